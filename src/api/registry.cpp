@@ -1,0 +1,78 @@
+#include "api/registry.h"
+
+#include <cstring>
+
+namespace quelltap {
+
+CardRecord g_card_table[kMaxCards];
+
+void GetDevicePath(const CardRecord& card, char (&out)[kDevicePathBytes]) {
+  for (size_t i = 0; i < kDevicePathBytes; ++i) {
+    out[i] = card.device_path[i].load(std::memory_order_relaxed);
+  }
+  out[kDevicePathBytes - 1] = '\0';
+}
+
+void SetDevicePath(CardRecord& card, const char* path) {
+  size_t i = 0;
+  for (; path != nullptr && i + 1 < kDevicePathBytes && path[i] != '\0'; ++i) {
+    card.device_path[i].store(path[i], std::memory_order_relaxed);
+  }
+  for (; i < kDevicePathBytes; ++i) card.device_path[i].store('\0', std::memory_order_relaxed);
+}
+
+namespace api {
+
+CardRecord* FindCardByHandle(uint32_t device) {
+  for (CardRecord& card : g_card_table) {
+    const uint32_t handle = card.DeviceHandle.load(std::memory_order_acquire);
+    if (handle != kFreeSlot && handle == device) return &card;
+  }
+  return nullptr;
+}
+
+LineRef FindGlobalLine(uint32_t global) {
+  uint32_t base = 0;
+  for (CardRecord& card : g_card_table) {
+    if (!InUse(card)) continue;
+    const uint32_t count = card.line_count.load(std::memory_order_relaxed);
+    if (global - base < count) return {&card, global - base};
+    base += count;
+  }
+  return {};
+}
+
+CardRecord* FindCardByOrdinal(uint32_t ordinal) {
+  uint32_t n = 0;
+  for (CardRecord& card : g_card_table) {
+    if (!InUse(card)) continue;
+    if (n == ordinal) return &card;
+    ++n;
+  }
+  return nullptr;
+}
+
+CardRecord* FirstCard() { return FindCardByOrdinal(0); }
+
+uint32_t TotalLineCount() {
+  uint32_t total = 0;
+  for (const CardRecord& card : g_card_table) {
+    if (InUse(card)) total += card.line_count.load(std::memory_order_relaxed);
+  }
+  return total;
+}
+
+LineRef ResolveLine(uint32_t device, uint32_t line) {
+  LineRef ref;
+  if (device != 0) {
+    ref.card = FindCardByHandle(device);
+    ref.line = line;
+  } else {
+    ref = FindGlobalLine(line);
+  }
+  if (ref.card == nullptr || ref.line >= kMaxLines) return {};
+  return ref;
+}
+
+}  // namespace api
+}  // namespace quelltap

@@ -1,0 +1,142 @@
+// Kv_InitialCard, Kv_ReleaseCard and the card error text.
+#include <cstring>
+#include <mutex>
+
+#include "api/registry.h"
+#include "api/state.h"
+#include "codec/alaw.h"
+#include "codec/coder_states.h"
+#include "config/settings.h"
+#include "monitor/monitor.h"
+#include "pci/pci.h"
+#include "pipeline/voice.h"
+#include "platform/os.h"
+#include "quelltap/quelltap.h"
+#include "usb/usb.h"
+
+namespace quelltap::api {
+
+ProcessState g_state;
+
+namespace {
+
+// Guards the card error text: written by start-up steps, read by any
+// application thread; never held while calling out.
+std::mutex g_error_mutex;
+char g_card_error[kCardErrorBytes] = " ";
+
+void ClearCardTable() {
+  for (CardRecord& card : g_card_table) {
+    card.DeviceHandle.store(kFreeSlot, std::memory_order_release);
+    SetDevicePath(card, "");
+  }
+}
+
+}  // namespace
+
+void SetCardError(const char* text) {
+  std::lock_guard<std::mutex> lock(g_error_mutex);
+  std::strncpy(g_card_error, text, kCardErrorBytes - 1);
+  g_card_error[kCardErrorBytes - 1] = '\0';
+}
+
+void GetCardError(char* out) {
+  std::lock_guard<std::mutex> lock(g_error_mutex);
+  std::memcpy(out, g_card_error, std::strlen(g_card_error) + 1);
+}
+
+void InitLines(CardRecord& card) {
+  const uint32_t device = card.DeviceHandle.load(std::memory_order_relaxed);
+  const uint32_t count = LineCount(card);
+  for (uint32_t i = 0; i < count; ++i) {
+    LineRecord& l = card.line[i];
+    l.dtmf_digit_count.store(0, std::memory_order_relaxed);
+    l.dtmf_read_index.store(0, std::memory_order_relaxed);
+    l.cid_byte_count.store(0, std::memory_order_relaxed);
+    for (auto& b : l.cid_bytes) b.store(0, std::memory_order_relaxed);
+    l.hook_history.store(0xFFFFFFFFu, std::memory_order_relaxed);
+    l.ring_history.store(0, std::memory_order_relaxed);
+    l.audio_ring_history.store(0, std::memory_order_relaxed);
+    l.audio_ring_flag.store(0, std::memory_order_relaxed);
+    l.offhook_windows.store(0, std::memory_order_relaxed);
+    l.line_present_history.store(1, std::memory_order_relaxed);
+    l.dtmf_detect_level.store(120, std::memory_order_relaxed);
+    l.blocks_since_digit.store(0, std::memory_order_relaxed);
+    l.cid_rearm_countdown.store(0, std::memory_order_relaxed);
+    l.drop_line_threshold.store(10, std::memory_order_relaxed);
+    l.record_handle.store(os::kInvalidFile, std::memory_order_relaxed);
+    l.net_listen.active.store(0, std::memory_order_relaxed);
+    l.sense_value.store(150, std::memory_order_relaxed);
+    l.voice_history.store(0, std::memory_order_relaxed);
+    l.fsk.Reset();
+    l.dtmf.Reset(static_cast<uint16_t>(i), device);
+  }
+}
+
+}  // namespace quelltap::api
+
+using namespace quelltap;
+
+extern "C" {
+
+QT_API int32_t QT_CALL Kv_InitialCard(uint32_t, uint32_t, uint32_t) {
+  api::ProcessState& st = api::g_state;
+  if (st.started.load() == 1) return 0;
+  api::SetCardError(" ");
+  config::ReadConfigFile();
+  pipeline::BuildBitCountTables();
+  api::ClearCardTable();
+  monitor::ResetSelection();
+  pipeline::BuildMaskTable();
+  codec::BuildAlawTable();
+  codec::ResetBlockDecoder();
+  monitor::Start();
+  st.usb_mode.store(0);
+  st.pci_mode.store(0);
+
+  int32_t result = 0;
+  if (usb::Discover()) {
+    const uint32_t count = st.card_count.load();
+    for (uint32_t n = 0; n < count; ++n) {
+      if (CardRecord* card = api::FindCardByOrdinal(n)) usb::StartCard(*card);
+    }
+    st.usb_mode.store(1);
+    result = 1;
+  } else {
+    os::Log("\nCan't find USB device");
+    api::SetCardError("Can't find USB device");
+    if (pci::BringUp()) {
+      pci::Start();
+      st.pci_mode.store(1);
+      result = 1;
+    } else {
+      os::Log("\nCan't find PCI CARD");
+    }
+  }
+  if (st.pci_mode.load() == 0) usb::StartPlugHandling();
+  if (st.usb_mode.load() == 0 && st.pci_mode.load() == 0) st.card_count.store(0);
+  st.started.store(1);
+  return result;
+}
+
+QT_API int32_t QT_CALL Kv_ReleaseCard(void) {
+  api::ProcessState& st = api::g_state;
+  if (st.started.load() == 0) return 1;
+  monitor::Stop();
+  if (st.pci_mode.load() != 0) pci::Release();
+  if (st.usb_mode.load() != 0) {
+    usb::CloseAll();
+    pci::StopTimers();
+  }
+  usb::StopPlugHandling();
+  st.started.store(0);
+  return 1;
+}
+
+QT_API void QT_CALL Kv_GetCardError(char* buffer) {
+  // A null buffer is refused rather than written through.
+  if (buffer == nullptr) return;
+  api::GetCardError(buffer);
+}
+
+}  // extern "C"

@@ -1,0 +1,37 @@
+// Process-wide registry and start-up state.
+#ifndef QUELLTAP_API_STATE_H_
+#define QUELLTAP_API_STATE_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "api/card.h"
+
+namespace quelltap::api {
+
+inline constexpr size_t kCardErrorBytes = 1024;
+
+struct ProcessState {
+  // Cards found; discovery sets it, plug handling adds and removes.
+  std::atomic<uint32_t> card_count{0};
+  std::atomic<uint32_t> started{0};
+  std::atomic<uint32_t> usb_mode{0};
+  std::atomic<uint32_t> pci_mode{0};
+  // Registered application window (0 = none); any thread posts to it.
+  std::atomic<void*> window{nullptr};
+};
+
+extern ProcessState g_state;
+
+// The card error text: written on the start-up / plug threads, read by
+// Kv_GetCardError. Each write replaces the whole text.
+void SetCardError(const char* text);
+void GetCardError(char* out);  // copies with the NUL, at most 1024 bytes
+
+// Line initialisation of one card (lines below line_count, at most 16).
+void InitLines(CardRecord& card);
+
+}  // namespace quelltap::api
+
+#endif  // QUELLTAP_API_STATE_H_

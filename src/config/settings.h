@@ -1,0 +1,52 @@
+// Process-wide settings: built-in defaults, overridden by "CARD_SET.DAT" when
+// Kv_InitialCard reads it, and in part by setter exports at run time.
+//
+// The file is read on the application's thread before any acquisition thread
+// starts. Settings that setters change while threads run are atomics; the
+// others are written only during start-up.
+#ifndef QUELLTAP_CONFIG_SETTINGS_H_
+#define QUELLTAP_CONFIG_SETTINGS_H_
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+namespace quelltap::config {
+
+struct Settings {
+  std::atomic<uint8_t> agc_mode{0};             // gain-stage passes (Kv_SetAgcMode)
+  std::atomic<uint16_t> ring_threshold{600};    // stored only (Kv_SetPhoneRingThreshold)
+  uint8_t cid_rcv_mode = 0;                     // DTMF shape tests skipped on-hook
+  uint8_t line_type = 1;                        // ADC ring source, dual-sample analysis
+  uint8_t voicecontrol = 1;                     // silence rule
+  double off_hook_thr = 18.0;                   // volts
+  double line_open_thr = 3.0;                   // volts
+  uint8_t record_file_format = 1;               // 1: convert to GSM WAV
+  std::atomic<uint8_t> cid_rcv_gain{3};         // working gain code (Kv_SetCidRcvGain)
+  std::atomic<uint8_t> dial_rcv_gain{4};        // working gain code (Kv_SetDialRcvGain)
+  uint8_t default_cid_rcv_gain = 3;
+  uint8_t default_dial_rcv_gain = 4;
+  uint16_t cid_rcv_threshold = 10;
+  uint16_t dial_rcv_threshold = 1000;
+  uint8_t cid_rcv_time_interval = 0;            // blocks
+  uint8_t china_version_flag = 1;
+  uint8_t call_direction = 2;
+  uint16_t ring_voltage_threshold = 60;         // volts
+  uint8_t ring_times_continued = 8;
+  uint8_t ring_detect_mode = 0;
+};
+
+extern Settings g_settings;
+
+// Restores every default (tests; the library itself loads once per start).
+void ResetToDefaults();
+// Applies a configuration text as the file reader does (at most the first
+// 2048 bytes count), echoing each value read to the diagnostic log.
+void ApplyText(std::string_view text);
+// Reads "CARD_SET.DAT" from the current directory; a missing file keeps the
+// settings as they are.
+void ReadConfigFile();
+
+}  // namespace quelltap::config
+
+#endif  // QUELLTAP_CONFIG_SETTINGS_H_

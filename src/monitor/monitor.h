@@ -1,0 +1,40 @@
+// Sound-card monitoring and playback, and the monitor selection the line
+// pipeline reads.
+#ifndef QUELLTAP_MONITOR_MONITOR_H_
+#define QUELLTAP_MONITOR_MONITOR_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "api/card.h"
+#include "codec/gain_stage.h"
+
+namespace quelltap::monitor {
+
+inline constexpr uint32_t kNoCard = 0xFFFFFFFFu;
+inline constexpr uint32_t kNoLine = 0xFFFFu;
+
+// Shared without locks between the pipeline (writer of `frames` for the
+// listened card), the input thread (reader) and the exports (selection).
+struct MonitorState {
+  std::atomic<uint32_t> listened_card{kNoCard};
+  std::atomic<uint32_t> listened_line{kNoLine};
+  // 160 stereo frames; each word is left (low half) and right (high half).
+  std::atomic<uint32_t> frames[kBlockSamples] = {};
+  // Gain stage over the listened line; pipeline only, never reset.
+  codec::GainStageState gain;
+};
+
+extern MonitorState g_monitor;
+
+// Start-up step: nothing listened to, no play file.
+void ResetSelection();
+// Opens the default wave devices and starts the two threads. A failure
+// leaves its text in the card error text.
+void Start();
+// First step of Kv_ReleaseCard.
+void Stop();
+
+}  // namespace quelltap::monitor
+
+#endif  // QUELLTAP_MONITOR_MONITOR_H_

@@ -1,0 +1,153 @@
+// The one seam to the operating system. Everything above src/platform/ reaches
+// time, threads, events, files, diagnostics, window messages, timers and wave
+// devices through these functions only. Backends: os/posix/ (simulated world)
+// and os/win32/.
+//
+// In the simulated builds every sleep, timed wait, timer and calendar time runs
+// on the simulator's clock (src/platform/sim/clock.h): a thread that blocks
+// here lets simulated time move on. Never hold a lock of your own across a
+// call that blocks here.
+#ifndef QUELLTAP_PLATFORM_OS_H_
+#define QUELLTAP_PLATFORM_OS_H_
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+namespace quelltap::os {
+
+inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+// ---- Time ----------------------------------------------------------------
+
+// Blocks the calling thread for `ms` milliseconds of clock time (0 yields).
+void SleepMs(uint32_t ms);
+// Calendar time in whole seconds since 1970.
+uint32_t CalendarSeconds();
+// High-resolution counter and its frequency in counts per second.
+uint64_t PerfCounter();
+uint64_t PerfFrequency();
+
+// ---- Threads -------------------------------------------------------------
+
+using ThreadProc = uint32_t (*)(void* arg);
+// Starts a detached thread; its handle is closed at once, so its end must be
+// observed through a flag and an event. Returns false when it cannot start.
+bool StartThread(ThreadProc proc, void* arg, uint32_t stack_bytes, const char* name);
+// Threads started through StartThread that have not ended yet.
+uint32_t LiveThreadCount();
+
+// ---- Events --------------------------------------------------------------
+
+// Opaque event; on Win32 it is the event HANDLE itself, so an application's
+// event handle (network listen) can be signalled through SetEvent.
+struct EventObject;
+using Event = EventObject*;
+
+// Unnamed event, manual-reset unless `manual_reset` is false. nullptr on failure.
+Event CreateEvent(bool manual_reset, bool initially_set);
+void SetEvent(Event event);
+void ResetEvent(Event event);
+// True when the event was signalled within `timeout_ms` (kInfinite waits
+// forever). An auto-reset event is reset by a successful wait.
+bool WaitEvent(Event event, uint32_t timeout_ms);
+void CloseEvent(Event event);
+
+// ---- Files ---------------------------------------------------------------
+
+// 32 bits wide so that it fits the interface's 32-bit file fields.
+using File = uint32_t;
+inline constexpr File kInvalidFile = 0xFFFFFFFFu;
+
+enum class Open {
+  kRead,            // existing file, read access, no sharing
+  kReadShared,      // existing file, read access, others may read and write
+  kReadWrite,       // existing file, read and write access
+  kCreateWrite,     // create or empty, write access, others may read
+  kCreateReadWrite, // create or empty, read and write access
+};
+File OpenFile(const char* path, Open mode);
+// Bytes read (0 at the end), or -1 on failure.
+int32_t ReadFile(File file, void* buffer, uint32_t bytes);
+// Bytes written, or -1 on failure.
+int32_t WriteFile(File file, const void* buffer, uint32_t bytes);
+enum class Seek { kBegin, kCurrent, kEnd };
+// New position, or -1 on failure.
+int64_t SeekFile(File file, int64_t offset, Seek from);
+int64_t FileSize(File file);
+void CloseFile(File file);
+bool DeleteFile(const char* path);
+// Replaces `to` if it exists.
+bool RenameFile(const char* from, const char* to);
+
+// ---- Diagnostics ---------------------------------------------------------
+
+// printf-style diagnostic text to standard output (most lines begin with
+// "\n"); one call is one write.
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogV(const char* format, va_list args);
+// Receives every diagnostic text instead of standard output; nullptr restores
+// standard output. Called on whichever thread logs.
+using LogSink = void (*)(const char* text, size_t length, void* context);
+void SetLogSink(LogSink sink, void* context);
+
+// ---- Window messages -------------------------------------------------------
+
+// Posts without waiting; non-zero when the message was queued.
+int32_t PostWindowMessage(void* window, uint32_t message, uint32_t wparam, uint32_t lparam);
+
+// ---- Library loading -------------------------------------------------------
+
+// Loads the named library and unloads it at once: true when it is loadable.
+bool LibraryLoadable(const char* name);
+
+
+// ---- Multimedia timers -----------------------------------------------------
+
+// Callbacks of all timers run on one timer thread, never concurrently with
+// each other.
+using TimerProc = void (*)(uint32_t timer_id, void* context);
+// A periodic or one-shot timer; returns its id, or 0 when it cannot be made.
+uint32_t StartTimer(uint32_t delay_ms, uint32_t resolution_ms, bool periodic, TimerProc proc,
+                    void* context);
+// After it returns the callback of that timer does not run again.
+void KillTimer(uint32_t timer_id);
+
+// ---- Thread message queues and wave devices (the sound-card monitor) -------
+
+struct MessageQueueObject;
+using MessageQueue = MessageQueueObject*;
+MessageQueue CreateMessageQueue();
+void DestroyMessageQueue(MessageQueue queue);
+bool PostQueueMessage(MessageQueue queue, uint32_t message, uintptr_t param1, uintptr_t param2);
+// Blocks until a message arrives.
+void GetQueueMessage(MessageQueue queue, uint32_t* message, uintptr_t* param1, uintptr_t* param2);
+
+inline constexpr uint32_t kWaveInDone = 0x3C0;   // param1 = WaveBuffer*
+inline constexpr uint32_t kWaveOutDone = 0x3BD;  // param1 = device, param2 = WaveBuffer*
+
+// One 8 kHz 16-bit stereo buffer handed to a wave device.
+struct WaveBuffer {
+  uint8_t* data = nullptr;
+  uint32_t length = 0;
+  uint32_t recorded = 0;  // bytes captured (input)
+  void* user = nullptr;
+  uint32_t flags = 0;
+  void* native = nullptr;  // backend's own header
+};
+struct WaveDeviceObject;
+using WaveDevice = WaveDeviceObject*;
+// The default devices, 8000 Hz, 2 channels, 16 bits; completion notices go to
+// `notify`. nullptr when there is no device.
+WaveDevice OpenWaveIn(MessageQueue notify);
+WaveDevice OpenWaveOut(MessageQueue notify);
+bool WaveInQueue(WaveDevice device, WaveBuffer* buffer);
+bool WaveInStart(WaveDevice device);
+bool WaveOutWrite(WaveDevice device, WaveBuffer* buffer);
+// Returns every queued buffer with its completion notice, then stops.
+void WaveReset(WaveDevice device);
+void WaveClose(WaveDevice device);
+
+}  // namespace quelltap::os
+
+#endif  // QUELLTAP_PLATFORM_OS_H_

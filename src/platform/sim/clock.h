@@ -1,0 +1,61 @@
+// The simulated world's one clock: a discrete-event clock shared by every
+// thread that takes part in the simulation.
+//
+// A participant is a thread started through os::StartThread, or any other
+// thread from its first blocking call here until it ends. Simulated time
+// moves only while every participant is blocked in a call of this clock; it
+// then jumps to the earliest deadline (speed 0, as fast as possible) or
+// follows real time scaled by the speed factor. So the outcome of a run does
+// not depend on how fast the machine is.
+//
+// Rules for code that runs on participants: never block on anything but this
+// clock (wrap unavoidable outside waits, such as joining a std::thread, in
+// ExternalWait), and never hold a lock of your own across a blocking call.
+#ifndef QUELLTAP_PLATFORM_SIM_CLOCK_H_
+#define QUELLTAP_PLATFORM_SIM_CLOCK_H_
+
+#include <cstdint>
+#include <functional>
+
+namespace quelltap::sim {
+
+inline constexpr uint64_t kNever = UINT64_MAX;
+inline constexpr uint64_t kNsPerMs = 1000000;
+
+// Simulated nanoseconds since the clock was created.
+uint64_t NowNs();
+// 0 runs as fast as possible; x > 0 runs x times real time.
+void SetSpeed(double speed);
+double Speed();
+
+// Blocks until `ready()` is true or simulated time reaches `deadline_ns`.
+// `ready` runs under the clock's lock (keep it short, take no other lock the
+// notifier could hold while calling Notify); it is re-evaluated after each
+// Notify(channel). Returns the last value of `ready()`.
+bool WaitUntil(const void* channel, uint64_t deadline_ns, const std::function<bool()>& ready);
+void SleepUntil(uint64_t deadline_ns);
+void SleepFor(uint64_t duration_ns);
+// Wakes the waiters on `channel` to re-check their condition. Call after the
+// state their condition reads has changed.
+void Notify(const void* channel);
+
+// Accounting of participants.
+void ThreadCreating();  // by the creator, before the new thread runs
+void ThreadStarted();   // first thing on the new thread
+void ThreadEnded();     // last thing on it
+void ThreadCreateFailed();  // by the creator, when the thread did not start
+// While alive, the current thread does not hold simulated time back.
+class ExternalWait {
+ public:
+  ExternalWait();
+  ~ExternalWait();
+  ExternalWait(const ExternalWait&) = delete;
+  ExternalWait& operator=(const ExternalWait&) = delete;
+
+ private:
+  bool was_participant_;
+};
+
+}  // namespace quelltap::sim
+
+#endif  // QUELLTAP_PLATFORM_SIM_CLOCK_H_

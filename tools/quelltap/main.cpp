@@ -1,0 +1,34 @@
+// quelltap: the command-line client of the library.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+
+namespace {
+
+void PrintUsage() {
+  std::printf("usage: quelltap <command> [options]\n\ncommands:\n");
+  for (const quelltap::tool::Command* c = quelltap::tool::FirstCommand(); c; c = c->next) {
+    std::printf("  %-10s %s\n", c->name, c->summary);
+  }
+  std::printf("\n  --help     this text\n  --version  the version\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    PrintUsage();
+    return argc < 2 ? 2 : 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("quelltap %s\n", QUELLTAP_VERSION);
+    return 0;
+  }
+  for (const quelltap::tool::Command* c = quelltap::tool::FirstCommand(); c; c = c->next) {
+    if (std::strcmp(argv[1], c->name) == 0) return c->run(argc - 1, argv + 1);
+  }
+  std::fprintf(stderr, "quelltap: unknown command '%s' (see quelltap --help)\n", argv[1]);
+  return 2;
+}
