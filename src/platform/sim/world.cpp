@@ -24,9 +24,10 @@ struct SimWindow {
 };
 
 // Windows are never freed, so a waiter never sees one vanish; ids are 1-based
-// indices into this list.
+// indices into this list. The list itself lives for the whole process (no
+// destructor at exit), which keeps the windows reachable for leak checkers.
 std::mutex g_windows_mutex;
-std::vector<SimWindow*> g_windows;
+std::vector<SimWindow*>& g_windows = *new std::vector<SimWindow*>;
 
 SimWindow* FindWindow(void* handle) {
   const uintptr_t id = reinterpret_cast<uintptr_t>(handle);
