@@ -1,0 +1,110 @@
+// Soak: many simulated boxes, every line recording, for a stretch of
+// simulated time at full speed. Checks that each record file holds one
+// frame per block its box delivered while recording (nothing lost) and
+// reports peak resident memory along the way.
+//
+// usage: soak [--boxes N] [--lines N] [--minutes M] [--dir DIR]
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "quelltap/sim.h"
+
+namespace {
+
+long PeakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+long CurrentRssKb() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * 4;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint32_t boxes = 16, lines = 16, minutes = 60;
+  std::string dir = "soak-out";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--boxes")) boxes = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--lines")) lines = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--minutes")) minutes = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
+  }
+  std::filesystem::create_directories(dir);
+  QSim_SetSpeed(0);
+  QSim_SetLogSink([](const char*, uint32_t, void*) {}, nullptr);
+  std::vector<uint32_t> ids;
+  for (uint32_t b = 0; b < boxes; ++b) ids.push_back(QSim_AddUsbBox(lines, 9));
+  if (Kv_InitialCard(0, 0, 0) != 1 || Kv_GetCardNumber() != boxes) {
+    std::fprintf(stderr, "soak: start-up found %u of %u boxes\n", Kv_GetCardNumber(), boxes);
+    return 1;
+  }
+  QSim_SleepMs(200);  // let the block readers drain the start-up backlog
+  std::vector<uint32_t> sent_at_start(boxes);
+  for (uint32_t b = 0; b < boxes; ++b) {
+    const uint32_t handle = KV_GetDevHandle(b);
+    sent_at_start[b] = QSim_UsbBoxBlocksSent(ids[b]);
+    for (uint32_t l = 0; l < lines; ++l) {
+      const std::string path = dir + "/b" + std::to_string(b) + "l" + std::to_string(l) + ".rec";
+      if (Kv_StartRecordFile(handle, l, path.c_str()) != 1) {
+        std::fprintf(stderr, "soak: cannot record %s\n", path.c_str());
+        return 1;
+      }
+    }
+  }
+  std::printf("soak: %u boxes x %u lines recording for %u simulated minutes\n", boxes, lines, minutes);
+  for (uint32_t m = 1; m <= minutes; ++m) {
+    QSim_SleepMs(60000);
+    if (m == 5 || m % 10 == 0 || m == minutes) {
+      std::printf("  minute %3u: resident %ld kB, peak %ld kB, threads %u\n", m, CurrentRssKb(),
+                  PeakRssKb(), QSim_LiveThreadCount());
+      std::fflush(stdout);
+    }
+  }
+  // Stop every recording at once (no simulated time passes meanwhile), then
+  // compare each file with what its box delivered.
+  std::vector<uint32_t> delivered(boxes);
+  for (uint32_t b = 0; b < boxes; ++b) {
+    delivered[b] = QSim_UsbBoxBlocksSent(ids[b]) - sent_at_start[b];
+    for (uint32_t l = 0; l < lines; ++l) Kv_StopRecordFile(KV_GetDevHandle(b), l);
+  }
+  int bad = 0;
+  uint64_t frames_total = 0;
+  for (uint32_t b = 0; b < boxes; ++b) {
+    if (QSim_UsbBoxDroppedPackets(ids[b]) != 0) {
+      std::printf("  box %u dropped %u packets\n", b, QSim_UsbBoxDroppedPackets(ids[b]));
+      ++bad;
+    }
+    for (uint32_t l = 0; l < lines; ++l) {
+      const std::string path = dir + "/b" + std::to_string(b) + "l" + std::to_string(l) + ".rec";
+      const auto size = std::filesystem::file_size(path);
+      const uint64_t frames = size / 34;
+      frames_total += frames;
+      // The block in the reader's hands at the stop may be one short.
+      if (size % 34 != 0 || frames + 1 < delivered[b] || frames > delivered[b]) {
+        std::printf("  %s: %llu frames, box delivered %u blocks\n", path.c_str(),
+                    static_cast<unsigned long long>(frames), delivered[b]);
+        ++bad;
+      }
+      std::filesystem::remove(path);
+    }
+  }
+  Kv_ReleaseCard();
+  std::printf("soak: %llu record frames checked, %d problems, peak resident %ld kB\n",
+              static_cast<unsigned long long>(frames_total), bad, PeakRssKb());
+  return bad == 0 ? 0 : 1;
+}
