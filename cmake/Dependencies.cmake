@@ -1,6 +1,16 @@
 # Debian packages the build relies on (scripts/setup installs them).
-find_path(GSM_INCLUDE_DIR gsm.h PATH_SUFFIXES gsm REQUIRED)
-find_library(GSM_LIBRARY NAMES gsm REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+  # libgsm built for the target by scripts/build-libgsm-mingw.sh.
+  set(QUELLTAP_GSM_PREFIX "${PROJECT_BINARY_DIR}/gsm-prefix" CACHE PATH "libgsm for the target")
+  find_path(GSM_INCLUDE_DIR gsm.h PATHS ${QUELLTAP_GSM_PREFIX}/include PATH_SUFFIXES gsm
+            REQUIRED NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  find_library(GSM_LIBRARY NAMES gsm PATHS ${QUELLTAP_GSM_PREFIX}/lib
+               REQUIRED NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  include(${CMAKE_CURRENT_LIST_DIR}/CrossHeaders.cmake)
+else()
+  find_path(GSM_INCLUDE_DIR gsm.h PATH_SUFFIXES gsm REQUIRED)
+  find_library(GSM_LIBRARY NAMES gsm REQUIRED)
+endif()
 add_library(gsm_lib INTERFACE)
 target_include_directories(gsm_lib INTERFACE ${GSM_INCLUDE_DIR})
 target_link_libraries(gsm_lib INTERFACE ${GSM_LIBRARY})

@@ -89,6 +89,10 @@ struct LineRecord {
   // pipeline: open record file or os::kInvalidFile. See pipeline/recording.h
   // for the hand-over between application and acquisition thread.
   std::atomic<os::File> record_handle{os::kInvalidFile};
+  // pipeline: 1 while the pass is inside the record-frame step of this line
+  // (reading record_handle / net_listen and writing through them). Closers
+  // and the net-listen exports wait for 0 after taking the handle away.
+  std::atomic<uint32_t> record_in_use{0};
 
   // pipeline: voice activity (acquisition thread writes, application reads).
   std::atomic<uint32_t> voice_history{0};

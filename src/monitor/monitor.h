@@ -32,8 +32,12 @@ void ResetSelection();
 // Opens the default wave devices and starts the two threads. A failure
 // leaves its text in the card error text.
 void Start();
-// First step of Kv_ReleaseCard.
+// First step of Kv_ReleaseCard: waits until both threads have left their
+// loops, closes the devices, frees the buffers and closes the play file.
 void Stop();
+
+// Output blocks the input thread has filled since Start (tests step on it).
+uint32_t FilledBlocks();
 
 }  // namespace quelltap::monitor
 

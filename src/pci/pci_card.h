@@ -7,9 +7,36 @@
 
 namespace quelltap::pci {
 
+inline constexpr uint32_t kZq5810MaxBlockBytes = 2648;  // 16 lines
+inline constexpr uint32_t kAdcAudioBytes = 2560;        // 16 lines x 160 A-law bytes
+inline constexpr uint32_t kAdcEntries = 16;
+
 struct PciCardState {
+  // Bring-up: the card's CH365 index and the addresses its driver reported.
+  uint32_t index = 0;
   uint32_t io_base = 0;
   uint32_t mem_base = 0;
+
+  // Interrupt thread only.
+  uint32_t sub_block = 0;  // ZQ5810: 0, 1, 2 selects the voltage stage columns
+  uint8_t trailer[8] = {};
+  uint8_t block[kZq5810MaxBlockBytes] = {};
+  uint8_t audio[kAdcAudioBytes] = {};
+
+  // ZQ5810: set by the interrupt thread on a bad trailer, cleared by the
+  // watchdog after it restarted the processor.
+  std::atomic<uint8_t> sync_error{0};
+  std::atomic<uint32_t> sync_error_count{0};
+
+  // ADC family: codes (byte 3 of each read) taken with the block by the
+  // interrupt thread and 10 ms later by the ADC read timer, which reads both.
+  std::atomic<uint8_t> adc_block_codes[kAdcEntries] = {};
+  std::atomic<uint8_t> adc_timer_codes[kAdcEntries] = {};
+  // The latest ADC read timer (interrupt thread starts it), killed at stop.
+  std::atomic<uint32_t> adc_timer{0};
+
+  // Watchdog only: block_count at the previous tick.
+  uint32_t last_block_count = 0;
 };
 
 }  // namespace quelltap::pci

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "api/card.h"
+
 namespace quelltap::pipeline {
 
 // Bits set in every 16-, 8- and 4-bit value (Kv_InitialCard step 4).
@@ -18,6 +20,14 @@ void BuildMaskTable();
 
 // Bits set in a 32-bit word, through the 16-bit table.
 inline uint32_t CountBits(uint32_t v) { return g_bits16[v & 0xFFFFu] + g_bits16[v >> 16]; }
+
+// End of a voice period (every 51st pass of the card), for every line:
+// voice_history takes voice_seen as its newest bit, voice_seen starts again.
+void VoiceTick(CardRecord& card);
+
+// Kv_CheckSilenceDelay for a found line: true when the line counts as silent
+// over the newest seconds + 1 completed voice periods (seconds limited to 30).
+bool IsSilent(const LineRecord& line, uint8_t seconds);
 
 }  // namespace quelltap::pipeline
 

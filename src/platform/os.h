@@ -117,11 +117,18 @@ void KillTimer(uint32_t timer_id);
 
 struct MessageQueueObject;
 using MessageQueue = MessageQueueObject*;
+// The calling thread's queue (Win32: its thread message queue); only that
+// thread takes messages from it, any thread posts. nullptr on failure.
 MessageQueue CreateMessageQueue();
+// Once its owner has ended and no open device notifies it; may run on
+// another thread.
 void DestroyMessageQueue(MessageQueue queue);
+// Does not wait; false when the message could not be queued.
 bool PostQueueMessage(MessageQueue queue, uint32_t message, uintptr_t param1, uintptr_t param2);
-// Blocks until a message arrives.
+// Owner thread only. Blocks until a message arrives.
 void GetQueueMessage(MessageQueue queue, uint32_t* message, uintptr_t* param1, uintptr_t* param2);
+
+inline constexpr uint32_t kQueueQuit = 0x0012;   // WM_QUIT: the owner leaves its loop
 
 inline constexpr uint32_t kWaveInDone = 0x3C0;   // param1 = WaveBuffer*
 inline constexpr uint32_t kWaveOutDone = 0x3BD;  // param1 = device, param2 = WaveBuffer*
@@ -146,6 +153,7 @@ bool WaveInStart(WaveDevice device);
 bool WaveOutWrite(WaveDevice device, WaveBuffer* buffer);
 // Returns every queued buffer with its completion notice, then stops.
 void WaveReset(WaveDevice device);
+// After WaveReset; no notice follows it.
 void WaveClose(WaveDevice device);
 
 }  // namespace quelltap::os

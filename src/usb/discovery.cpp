@@ -1,12 +1,85 @@
-// Placeholder until the USB layer lands: discovery over the chip seam, which
-// finds no box on a machine without hardware.
+// Finding, opening, starting and closing the boxes; the per-card USB start;
+// Kv_IsUsbOk and its threshold.
+#include <cstring>
+
+#include "api/registry.h"
 #include "api/state.h"
+#include "codec/coder_states.h"
+#include "linestate/linestate.h"
+#include "pipeline/release.h"
 #include "platform/chips.h"
 #include "platform/os.h"
+#include "quelltap/quelltap.h"
+#include "usb/acquisition.h"
 #include "usb/texts.h"
 #include "usb/usb.h"
 
 namespace quelltap::usb {
+namespace {
+
+constexpr uint8_t kCommand[8] = {};  // starts a box after open, stops it before close
+constexpr char kPathPrefix[] = "\\\\?\\";
+constexpr uint32_t kBlockReaderStack = 4096;
+
+void SendCommand(uint32_t handle) {
+  uint32_t length = sizeof kCommand;
+  chips::UsbWriteAux(handle, kCommand, &length);
+}
+
+void SetTimeouts(uint32_t handle) { chips::UsbSetTimeouts(handle, 2000, 2000, 1000, 1000); }
+
+bool PathHeld(const char* path) {
+  for (const CardRecord& card : g_card_table) {
+    char held[kDevicePathBytes];
+    GetDevicePath(card, held);
+    if (held[0] != '\0' && std::strcmp(held, path) == 0) return true;
+  }
+  return false;
+}
+
+CardRecord* FirstSlotWithoutPath() {
+  for (CardRecord& card : g_card_table) {
+    char held[kDevicePathBytes];
+    GetDevicePath(card, held);
+    if (std::strstr(held, kPathPrefix) == nullptr) return &card;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+uint32_t OpenNextNewBox() {
+  for (uint32_t i = 0; i < 16; ++i) {
+    char path[chips::kPathBytes];
+    if (!chips::UsbDeviceName(i, path)) return kFreeSlot;
+    path[chips::kPathBytes - 1] = '\0';
+    if (PathHeld(path)) continue;
+    CardRecord* slot = FirstSlotWithoutPath();
+    if (slot == nullptr) return kFreeSlot;
+    const uint32_t handle = chips::UsbOpen(path);
+    slot->DeviceHandle.store(handle, std::memory_order_release);
+    if (handle == chips::kInvalidHandle) continue;
+    SetDevicePath(*slot, path);
+    const uint32_t interrupt = chips::UsbOpen(path);
+    slot->interrupt_handle.store(interrupt, std::memory_order_release);
+    SetTimeouts(interrupt);
+    chips::UsbSetExclusive(handle, true);
+    return handle;
+  }
+  return kFreeSlot;
+}
+
+void StartBox(CardRecord& card) {
+  const uint32_t handle = card.DeviceHandle.load(std::memory_order_relaxed);
+  SetTimeouts(handle);
+  chips::UsbSetBufUpload(handle, true);
+  card.ident_received.store(0, std::memory_order_release);
+  card.usb_ok.store(0, std::memory_order_relaxed);  // until its first block
+  // Started before the command, so that the identification cannot be missed.
+  os::StartThread(StatusReaderProc, &card, 0, "usb status");
+  SendCommand(handle);
+  os::SleepMs(500);
+}
 
 bool Discover() {
   if (!chips::UsbLibraryLoadable()) {
@@ -14,15 +87,75 @@ bool Discover() {
     return false;
   }
   os::Log("%s", kLibraryLoaded);
-  api::g_state.card_count.store(0);
+  api::ProcessState& st = api::g_state;
+  st.card_count.store(0);
+  while (st.card_count.load() < kMaxCards) {
+    const uint32_t handle = OpenNextNewBox();
+    if (handle == kFreeSlot) break;
+    if (CardRecord* card = api::FindCardByHandle(handle)) StartBox(*card);
+    st.card_count.fetch_add(1);
+  }
+  if (st.card_count.load() != 0) {
+    os::Log("\nCH375GetVersion=%2x", chips::UsbVersion());
+    os::SleepMs(100);
+    return true;
+  }
   api::SetCardError(kNoBox);
   os::Log("\n%s", kNoBox);
   return false;
 }
 
-void StartCard(CardRecord&) {}
-void CloseAll() {}
-void StartPlugHandling() {}
-void StopPlugHandling() {}
+void StartCard(CardRecord& card) {
+  api::InitLines(card);
+  codec::ResetPlayDecoder();
+  const uint32_t count = LineCount(card);
+  for (uint32_t i = 0; i < count; ++i) card.line[i].encoder.Reset();
+  linestate::SetChannelTypes(card);
+  card.stopped_event.store(os::CreateEvent(true, false), std::memory_order_release);
+  card.running.store(1, std::memory_order_release);
+  os::StartThread(BlockReaderProc, &card, kBlockReaderStack, "usb blocks");
+}
+
+void CloseAll() {
+  const uint32_t count = api::g_state.card_count.load();
+  for (uint32_t n = 0; n < count; ++n) {
+    CardRecord* card = api::FirstCard();
+    if (card == nullptr) break;
+    const uint32_t handle = card->DeviceHandle.load(std::memory_order_relaxed);
+    card->running.store(0, std::memory_order_release);
+    chips::UsbSetExclusive(handle, false);
+    // The status reader's pending read fails and the reader ends.
+    const uint32_t interrupt = card->interrupt_handle.exchange(chips::kInvalidHandle);
+    chips::UsbClose(interrupt);
+    os::SleepMs(500);
+    if (os::Event stopped = card->stopped_event.exchange(nullptr)) {
+      os::WaitEvent(stopped, 1000);
+      os::CloseEvent(stopped);
+    }
+    chips::UsbSetBufUpload(handle, false);
+    os::SleepMs(20);
+    SendCommand(handle);
+    pipeline::ReleaseLineOutputs(*card);
+    chips::UsbClose(handle);
+    card->DeviceHandle.store(kFreeSlot, std::memory_order_release);
+  }
+}
 
 }  // namespace quelltap::usb
+
+using namespace quelltap;
+
+extern "C" {
+
+QT_API uint32_t QT_CALL Kv_IsUsbOk(uint32_t device) {
+  const CardRecord* card = api::FindCardByHandle(device);
+  if (card == nullptr) return 0;
+  if (api::g_state.pci_mode.load() != 0) return 1;
+  return card->usb_ok.load(std::memory_order_relaxed);
+}
+
+QT_API void QT_CALL Kv_SetUsbOkThreshold(uint32_t seconds) {
+  usb::g_usb_ok_threshold.store(seconds, std::memory_order_relaxed);
+}
+
+}  // extern "C"

@@ -1,5 +1,7 @@
-// POSIX backend of os.h for the simulated build: time, waits and window
-// messages run on the simulator's clock and world; files are real files.
+// POSIX backend of os.h for the simulated build: files, diagnostics and
+// threads. Time, waits, events and window messages run on the simulator's
+// clock and world (src/platform/sim/os_sim.cpp, shared with the win32 + sim
+// build).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -23,39 +24,11 @@ namespace {
 std::atomic<uint32_t> g_live_threads{0};
 std::atomic<uint32_t> g_open_files{0};
 
-// The calendar starts at the real time the clock was first read.
-uint32_t CalendarBase() {
-  static const uint32_t base = static_cast<uint32_t>(std::time(nullptr));
-  return base;
-}
-
-uint64_t DeadlineAfter(uint32_t timeout_ms) {
-  if (timeout_ms == kInfinite) return sim::kNever;
-  return sim::NowNs() + uint64_t{timeout_ms} * sim::kNsPerMs;
-}
-
 std::mutex g_log_mutex;
 LogSink g_log_sink = nullptr;
 void* g_log_context = nullptr;
 
 }  // namespace
-
-void SleepMs(uint32_t ms) {
-  if (ms == 0) {
-    // A yield still lets simulated time reach this thread's peers.
-    sim::SleepFor(1);
-    return;
-  }
-  sim::SleepFor(uint64_t{ms} * sim::kNsPerMs);
-}
-
-uint32_t CalendarSeconds() {
-  return CalendarBase() + static_cast<uint32_t>(sim::NowNs() / 1000000000u);
-}
-
-// 10 MHz, as on Windows: the low 32 bits wrap only after 429 s.
-uint64_t PerfCounter() { return sim::NowNs() / 100u; }
-uint64_t PerfFrequency() { return 10000000u; }
 
 bool StartThread(ThreadProc proc, void* arg, uint32_t /*stack_bytes*/, const char* /*name*/) {
   sim::ThreadCreating();
@@ -76,39 +49,6 @@ bool StartThread(ThreadProc proc, void* arg, uint32_t /*stack_bytes*/, const cha
 }
 
 uint32_t LiveThreadCount() { return g_live_threads.load(); }
-
-struct EventObject {
-  std::atomic<bool> set{false};
-  bool manual_reset = true;
-};
-
-Event CreateEvent(bool manual_reset, bool initially_set) {
-  auto* event = new EventObject;
-  event->manual_reset = manual_reset;
-  event->set.store(initially_set);
-  return event;
-}
-
-void SetEvent(Event event) {
-  if (event == nullptr) return;
-  event->set.store(true);
-  sim::Notify(event);
-}
-
-void ResetEvent(Event event) {
-  if (event != nullptr) event->set.store(false);
-}
-
-bool WaitEvent(Event event, uint32_t timeout_ms) {
-  if (event == nullptr) return false;
-  return sim::WaitUntil(event, DeadlineAfter(timeout_ms), [event] {
-    if (!event->set.load()) return false;
-    if (!event->manual_reset) event->set.store(false);
-    return true;
-  });
-}
-
-void CloseEvent(Event event) { delete event; }
 
 File OpenFile(const char* path, Open mode) {
   if (path == nullptr) return kInvalidFile;
@@ -209,12 +149,6 @@ void SetLogSink(LogSink sink, void* context) {
   g_log_sink = sink;
   g_log_context = context;
 }
-
-int32_t PostWindowMessage(void* window, uint32_t message, uint32_t wparam, uint32_t lparam) {
-  return sim::PostToWindow(window, message, wparam, lparam) ? 1 : 0;
-}
-
-bool LibraryLoadable(const char* name) { return sim::LibraryLoadable(name); }
 
 }  // namespace quelltap::os
 

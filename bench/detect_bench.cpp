@@ -1,0 +1,153 @@
+// DTMF and FSK cost per sample of one line, next to spandsp's dtmf_rx and
+// fsk_rx (Bell 202) on the same signal, in 160-sample blocks. The literal
+// per-sample forms kept with the tests show what the block forms save.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "../tests/detect/reference.h"
+#include "detect/dtmf_detector.h"
+#include "detect/fsk_demodulator.h"
+
+extern "C" {
+#include <spandsp.h>
+}
+
+namespace {
+
+using quelltap::detect::DtmfChannel;
+using quelltap::detect::FskChannel;
+
+constexpr size_t kBlock = 160;
+
+// Keys at -10 dBm0, 50 ms on / 50 ms off, padded to whole blocks: 3.2 s.
+const std::vector<int16_t>& DtmfSignal() {
+  static const std::vector<int16_t> s = [] {
+    dtmf_tx_state_t* tx = dtmf_tx_init(nullptr);
+    dtmf_tx_set_level(tx, -10, 0);
+    dtmf_tx_set_timing(tx, 50, 50);
+    dtmf_tx_put(tx, "123A456B789C*0#D123A456B789C*0#D", -1);
+    std::vector<int16_t> out;
+    int16_t buf[kBlock];
+    for (int n; (n = dtmf_tx(tx, buf, kBlock)) > 0;) out.insert(out.end(), buf, buf + n);
+    dtmf_tx_free(tx);
+    out.resize((out.size() / kBlock + 1) * kBlock, 0);
+    return out;
+  }();
+  return s;
+}
+
+// A multiple data message from spandsp's ADSI transmitter (Bell 202), at
+// its -14 dBm0 or scaled to -30 dBm0 (where the normaliser divides).
+std::vector<int16_t> MakeFskSignal(double gain) {
+  adsi_tx_state_t* tx = adsi_tx_init(nullptr, ADSI_STANDARD_CLASS);
+  uint8_t msg[64] = {0x80, 0, 1, 8, '1', '2', '2', '4', '1', '8', '3', '0',
+                     2, 10, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9',
+                     7, 5, 'J', 'O', 'N', 'E', 'S'};
+  adsi_tx_put_message(tx, msg, 31);
+  std::vector<int16_t> out;
+  int16_t buf[kBlock];
+  for (int n; (n = adsi_tx(tx, buf, kBlock)) > 0;) out.insert(out.end(), buf, buf + n);
+  adsi_tx_free(tx);
+  out.resize((out.size() / kBlock + 1) * kBlock, 0);
+  for (int16_t& x : out) x = static_cast<int16_t>(x * gain);
+  return out;
+}
+
+const std::vector<int16_t>& FskSignal(int64_t level_dbm0) {
+  static const std::vector<int16_t> loud = MakeFskSignal(1.0);
+  static const std::vector<int16_t> quiet = MakeFskSignal(0.158);
+  return level_dbm0 == -14 ? loud : quiet;
+}
+
+void Finish(benchmark::State& state, size_t samples_per_iteration) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * samples_per_iteration));
+  // Seconds per sample (shown as e.g. "5.2n").
+  state.counters["per_sample"] = benchmark::Counter(
+      static_cast<double>(samples_per_iteration),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Dtmf_Quelltap(benchmark::State& state) {
+  const std::vector<int16_t>& s = DtmfSignal();
+  DtmfChannel ch;
+  std::atomic<uint8_t> level{120};
+  for (auto _ : state) {
+    for (size_t pos = 0; pos < s.size(); pos += kBlock) {
+      benchmark::DoNotOptimize(ch.Process(&s[pos], kBlock, level, true));
+    }
+  }
+  Finish(state, s.size());
+}
+BENCHMARK(BM_Dtmf_Quelltap);
+
+void BM_Dtmf_Literal(benchmark::State& state) {
+  const std::vector<int16_t>& s = DtmfSignal();
+  quelltap::testing::LiteralDtmf ch;
+  for (auto _ : state) {
+    for (int16_t x : s) benchmark::DoNotOptimize(ch.Step(x, 120, true));
+  }
+  Finish(state, s.size());
+}
+BENCHMARK(BM_Dtmf_Literal);
+
+void BM_Dtmf_SpandspDtmfRx(benchmark::State& state) {
+  const std::vector<int16_t>& s = DtmfSignal();
+  dtmf_rx_state_t* rx = dtmf_rx_init(nullptr, nullptr, nullptr);
+  char digits[128];
+  for (auto _ : state) {
+    for (size_t pos = 0; pos < s.size(); pos += kBlock) {
+      dtmf_rx(rx, &s[pos], kBlock);
+    }
+    benchmark::DoNotOptimize(dtmf_rx_get(rx, digits, sizeof digits - 1));
+  }
+  dtmf_rx_free(rx);
+  Finish(state, s.size());
+}
+BENCHMARK(BM_Dtmf_SpandspDtmfRx);
+
+void BM_Fsk_Quelltap(benchmark::State& state) {
+  const std::vector<int16_t>& s = FskSignal(state.range(0));
+  FskChannel ch;
+  uint8_t bytes[8];
+  for (auto _ : state) {
+    for (size_t pos = 0; pos < s.size(); pos += kBlock) {
+      benchmark::DoNotOptimize(ch.Process(&s[pos], kBlock, bytes));
+    }
+  }
+  Finish(state, s.size());
+}
+BENCHMARK(BM_Fsk_Quelltap)->Arg(-14)->Arg(-30);
+
+void BM_Fsk_Literal(benchmark::State& state) {
+  const std::vector<int16_t>& s = FskSignal(state.range(0));
+  quelltap::testing::LiteralFsk ch;
+  for (auto _ : state) {
+    for (int16_t x : s) benchmark::DoNotOptimize(ch.Step(x));
+    ch.bits.clear();
+  }
+  Finish(state, s.size());
+}
+BENCHMARK(BM_Fsk_Literal)->Arg(-14)->Arg(-30);
+
+void BM_Fsk_SpandspFskRx(benchmark::State& state) {
+  const std::vector<int16_t>& s = FskSignal(state.range(0));
+  int ones = 0;
+  auto put_bit = [](void* user, int bit) { *static_cast<int*>(user) += bit > 0; };
+  fsk_rx_state_t* rx =
+      fsk_rx_init(nullptr, &preset_fsk_specs[FSK_BELL202], FSK_FRAME_MODE_ASYNC, put_bit, &ones);
+  for (auto _ : state) {
+    for (size_t pos = 0; pos < s.size(); pos += kBlock) {
+      fsk_rx(rx, &s[pos], kBlock);
+    }
+  }
+  benchmark::DoNotOptimize(ones);
+  fsk_rx_free(rx);
+  Finish(state, s.size());
+}
+BENCHMARK(BM_Fsk_SpandspFskRx)->Arg(-14)->Arg(-30);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,30 @@
+# Cross builds: the header-only Debian packages (CLI11, nlohmann-json) and
+# GoogleTest for the target. The headers are copied into the build tree so
+# that no host include directory (/usr/include) reaches the mingw compiler.
+set(quelltap_host_headers ${PROJECT_BINARY_DIR}/host-headers)
+foreach(dir CLI nlohmann)
+  if(EXISTS /usr/include/${dir} AND NOT EXISTS ${quelltap_host_headers}/${dir})
+    file(COPY /usr/include/${dir} DESTINATION ${quelltap_host_headers})
+  endif()
+endforeach()
+if(EXISTS ${quelltap_host_headers}/CLI AND NOT TARGET CLI11::CLI11)
+  add_library(CLI11::CLI11 INTERFACE IMPORTED)
+  target_include_directories(CLI11::CLI11 INTERFACE ${quelltap_host_headers})
+endif()
+if(EXISTS ${quelltap_host_headers}/nlohmann AND NOT TARGET nlohmann_json::nlohmann_json)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  target_include_directories(nlohmann_json::nlohmann_json INTERFACE ${quelltap_host_headers})
+endif()
+
+# GoogleTest from Debian's sources (the googletest package), built for the target.
+if(QUELLTAP_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt AND NOT TARGET GTest::gtest_main)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  if(NOT TARGET GTest::gmock AND TARGET gmock)
+    add_library(GTest::gmock ALIAS gmock)
+  endif()
+  set(GTest_FOUND TRUE)
+  set(GTEST_FOUND TRUE)
+endif()

@@ -1,0 +1,111 @@
+// DTMF and caller-ID exports. They run on application threads while the
+// acquisition thread appends to the same buffers: counts are loaded with
+// acquire before the bytes below them are read.
+#include <cstring>
+
+#include "api/registry.h"
+#include "config/settings.h"
+#include "detect/cid_decoder.h"
+#include "quelltap/quelltap.h"
+
+using namespace quelltap;
+
+namespace {
+
+constexpr uint32_t kNoDigitResult = 255;
+
+void ReadyReceiveCid(LineRecord& l) {
+  l.cid_byte_count.store(0, std::memory_order_relaxed);
+  l.fsk.RequestReset();
+}
+
+void CopyText(char* to, const char* from, size_t max) {
+  const size_t n = strnlen(from, max);
+  std::memcpy(to, from, n);
+  to[n] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+QT_API void QT_CALL Kv_ReadyReceiveDtmf(uint32_t device, uint32_t line) {
+  const api::LineRef ref = api::ResolveLine(device, line);
+  if (!ref) return;
+  LineRecord& l = ref.rec();
+  l.dtmf_digit_count.store(0, std::memory_order_relaxed);
+  l.dtmf_read_index.store(0, std::memory_order_relaxed);
+  l.blocks_since_digit.store(0, std::memory_order_relaxed);
+}
+
+QT_API uint32_t QT_CALL Kv_GetDtmfStr(uint32_t device, uint32_t line) {
+  const api::LineRef ref = api::ResolveLine(device, line);
+  if (!ref) return kNoDigitResult;
+  LineRecord& l = ref.rec();
+  const uint32_t read = l.dtmf_read_index.load(std::memory_order_relaxed);
+  const uint32_t count = l.dtmf_digit_count.load(std::memory_order_acquire);
+  if (read >= count || read >= kDigitCapacity) return kNoDigitResult;
+  const uint8_t code = l.dtmf_digits[read].load(std::memory_order_relaxed);
+  l.dtmf_read_index.store(static_cast<uint16_t>(read + 1), std::memory_order_relaxed);
+  if (code <= 9 || code == 14 || code == 15) return code;
+  return kNoDigitResult;  // keys A..D are consumed unreported
+}
+
+QT_API int32_t QT_CALL Kv_GetCidStr(uint32_t device, uint32_t line, char* date, char* number,
+                                    char* name) {
+  if (date == nullptr || number == nullptr || name == nullptr) return 0;
+  const api::LineRef ref = api::ResolveLine(device, line);
+  if (!ref) return 0;
+  LineRecord& l = ref.rec();
+
+  uint32_t count = l.cid_byte_count.load(std::memory_order_acquire);
+  if (count > kCidCapacity) count = kCidCapacity;
+  uint8_t bytes[detect::kCidBufferBytes];
+  for (size_t i = 0; i < kCidCapacity; ++i) {
+    bytes[i] = l.cid_bytes[i].load(std::memory_order_relaxed);
+  }
+
+  detect::CidText text;
+  switch (detect::DecodeFskCid(bytes, count, &text)) {
+    case detect::FskCidStatus::kBadType:
+      ReadyReceiveCid(l);
+      return 0;
+    case detect::FskCidStatus::kDecoded:
+      ReadyReceiveCid(l);
+      break;
+    case detect::FskCidStatus::kIncomplete: {
+      if (l.blocks_since_digit.load(std::memory_order_relaxed) <= detect::kCidDtmfQuietBlocks) {
+        return 0;
+      }
+      uint32_t digits = l.dtmf_digit_count.load(std::memory_order_acquire);
+      if (digits < 2) return 0;
+      if (digits > kDigitCapacity) digits = kDigitCapacity;
+      uint8_t codes[kDigitCapacity];
+      for (uint32_t i = 0; i < digits; ++i) {
+        codes[i] = l.dtmf_digits[i].load(std::memory_order_relaxed);
+      }
+      detect::DecodeDtmfNumber(codes, digits, text.number);
+      l.dtmf_digit_count.store(0, std::memory_order_relaxed);
+      l.blocks_since_digit.store(0, std::memory_order_relaxed);
+      break;
+    }
+  }
+  CopyText(date, text.date, detect::kCidDateMax);
+  CopyText(number, text.number, detect::kCidNumberMax);
+  CopyText(name, text.name, detect::kCidNameMax);
+  l.cid_rearm_countdown.store(config::g_settings.cid_rcv_time_interval, std::memory_order_relaxed);
+  l.fsk.RequestReset();
+  return 1;
+}
+
+QT_API void QT_CALL Kv_ReadyReceiveCid(uint32_t device, uint32_t line) {
+  const api::LineRef ref = api::ResolveLine(device, line);
+  if (ref) ReadyReceiveCid(ref.rec());
+}
+
+QT_API void QT_CALL Kv_InitCidBuf(uint32_t device, uint32_t line) {
+  const api::LineRef ref = api::ResolveLine(device, line);
+  if (ref) ref.rec().cid_byte_count.store(0, std::memory_order_relaxed);
+}
+
+}  // extern "C"

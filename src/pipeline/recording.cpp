@@ -1,0 +1,132 @@
+// Recording control, network listen, and the record-frame step of the pass.
+#include "pipeline/recording.h"
+
+#include <cstring>
+
+#include "api/registry.h"
+#include "quelltap/quelltap.h"
+
+namespace quelltap::pipeline {
+
+namespace {
+
+constexpr uint32_t kHalfFirst = 0;
+constexpr uint32_t kHalfSecond = 0xFF;
+constexpr uint32_t kLastFrameOffset = (kNetListenFrames - 1) * kRecordFrameBytes;  // 102
+
+// Application thread: returns once the pass is outside this line's
+// record-frame step. A pass that starts the step afterwards already sees what
+// the caller changed before calling this.
+void WaitLineIdle(LineRecord& line) {
+  while (line.record_in_use.load(std::memory_order_seq_cst) != 0) os::SleepMs(0);
+}
+
+void CloseWhenIdle(LineRecord& line, os::File file) {
+  if (file == os::kInvalidFile) return;
+  WaitLineIdle(line);
+  os::CloseFile(file);
+}
+
+void DeliverToNetListen(NetListenState& nl, const uint8_t* frame) {
+  uint8_t* half = nl.staging[nl.half == kHalfFirst ? 0 : 1];
+  std::memcpy(half + nl.fill_offset, frame, kRecordFrameBytes);
+  if (nl.fill_offset < kLastFrameOffset) {
+    nl.fill_offset += kRecordFrameBytes;
+    return;
+  }
+  nl.fill_offset = 0;
+  nl.half = nl.half == kHalfFirst ? kHalfSecond : kHalfFirst;
+  // A null destination is not written through; the event still tells the
+  // application that a group went by.
+  if (uint8_t* dest = nl.destination.load(std::memory_order_relaxed)) {
+    std::memcpy(dest, half, kNetListenBytes);
+  }
+  os::SetEvent(nl.event.load(std::memory_order_relaxed));
+}
+
+}  // namespace
+
+void RecordFrameStep(LineRecord& line, uint32_t hook_history) {
+  line.record_in_use.store(1, std::memory_order_seq_cst);
+  const os::File file = line.record_handle.load(std::memory_order_seq_cst);
+  const bool listening = line.net_listen.active.load(std::memory_order_seq_cst) != 0;
+  if (file != os::kInvalidFile || listening) {
+    uint8_t frame[kRecordFrameBytes];
+    codec::EncodeFrame(line.encoder, line.input, frame);
+    // Kv_PhoneIsPickUp: on-hook level in each of the three newest windows.
+    frame[kGsmFrameBytes] = (hook_history & 7u) == 7u ? 0xFF : 0x00;
+    // A failed append loses this frame only; the file stays attached.
+    if (file != os::kInvalidFile) os::WriteFile(file, frame, kRecordFrameBytes);
+    if (listening) DeliverToNetListen(line.net_listen, frame);
+  }
+  line.record_in_use.store(0, std::memory_order_release);
+}
+
+bool StartRecording(LineRecord& line, const char* path) {
+  StopRecording(line);
+  const os::File file = os::OpenFile(path, os::Open::kCreateWrite);
+  if (file == os::kInvalidFile) return false;
+  os::SeekFile(file, 0, os::Seek::kEnd);
+  // Exchange, not store: another application thread may have attached a file
+  // since the stop above; that one is closed, not leaked.
+  CloseWhenIdle(line, line.record_handle.exchange(file, std::memory_order_seq_cst));
+  return true;
+}
+
+void StopRecording(LineRecord& line) {
+  CloseWhenIdle(line, line.record_handle.exchange(os::kInvalidFile, std::memory_order_seq_cst));
+}
+
+void StartNetListen(LineRecord& line, uint8_t* destination, os::Event event) {
+  NetListenState& nl = line.net_listen;
+  nl.active.store(0, std::memory_order_seq_cst);
+  WaitLineIdle(line);
+  nl.half = kHalfFirst;
+  nl.fill_offset = 0;
+  nl.destination.store(destination, std::memory_order_relaxed);
+  nl.event.store(event, std::memory_order_relaxed);
+  nl.active.store(1, std::memory_order_seq_cst);
+}
+
+void StopNetListen(LineRecord& line) {
+  line.net_listen.active.store(0, std::memory_order_seq_cst);
+}
+
+void CloseCardRecordings(CardRecord& card) {
+  for (LineRecord& line : card.line) {
+    StopRecording(line);
+    StopNetListen(line);
+  }
+}
+
+}  // namespace quelltap::pipeline
+
+using namespace quelltap;
+
+extern "C" {
+
+QT_API int32_t QT_CALL Kv_StartRecordFile(uint32_t device, uint32_t line, const char* filename) {
+  const api::LineRef ref = api::ResolveLine(device, line);
+  if (!ref) return 0;
+  return pipeline::StartRecording(ref.rec(), filename) ? 1 : 0;
+}
+
+QT_API void QT_CALL Kv_StopRecordFile(uint32_t device, uint32_t line) {
+  if (const api::LineRef ref = api::ResolveLine(device, line)) pipeline::StopRecording(ref.rec());
+}
+
+QT_API int32_t QT_CALL Kv_CheckRecordFileEnd(uint32_t, uint32_t) { return 0; }
+
+QT_API void QT_CALL Kv_StartNetListen(uint32_t device, uint32_t line, void* destination,
+                                      void* event) {
+  if (const api::LineRef ref = api::ResolveLine(device, line)) {
+    pipeline::StartNetListen(ref.rec(), static_cast<uint8_t*>(destination),
+                             static_cast<os::Event>(event));
+  }
+}
+
+QT_API void QT_CALL Kv_StopNetListen(uint32_t device, uint32_t line) {
+  if (const api::LineRef ref = api::ResolveLine(device, line)) pipeline::StopNetListen(ref.rec());
+}
+
+}  // extern "C"

@@ -1,0 +1,167 @@
+// Plug and unplug: the chip library's device-change callback hands a code
+// to the plug-and-unplug thread, which starts an arrived box or releases the
+// slot of a removed one and tells the application (message 0x8006).
+#include <cstring>
+
+#include "api/registry.h"
+#include "api/state.h"
+#include "pipeline/release.h"
+#include "platform/chips.h"
+#include "platform/os.h"
+#include "quelltap/quelltap.h"
+#include "usb/acquisition.h"
+#include "usb/usb.h"
+
+namespace quelltap::usb {
+namespace {
+
+constexpr uint32_t kArrival = 3;
+constexpr uint32_t kRemovalPending = 1;
+constexpr uint32_t kRemoval = 0;
+constexpr uint32_t kStop = 4;
+constexpr uint32_t kNoCode = 0xFFFFFFFFu;
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint32_t kUsbChange = 0x8006;
+
+// One per start of plug handling, owned (and freed) by its thread, so that a
+// quick stop and start never mixes two threads' codes and events.
+struct PlugContext {
+  os::Event event = nullptr;
+  std::atomic<uint32_t> pending{kNoCode};
+};
+
+std::atomic<PlugContext*> g_plug{nullptr};
+std::atomic<uint32_t> g_change_event{kNone};
+std::atomic<uint32_t> g_change_handle{kNone};
+
+void Callback(uint32_t event) {
+  if (event == kRemovalPending || (event != kArrival && event != kRemoval)) return;
+  PlugContext* ctx = g_plug.load(std::memory_order_acquire);
+  if (ctx == nullptr) return;
+  ctx->pending.store(event, std::memory_order_release);
+  os::SetEvent(ctx->event);
+}
+
+void PublishChange(uint32_t event, uint32_t handle) {
+  // Handle first: a reader that sees the event also sees its handle.
+  g_change_handle.store(handle, std::memory_order_relaxed);
+  g_change_event.store(event, std::memory_order_release);
+}
+
+void HandleArrival() {
+  const uint32_t handle = OpenNextNewBox();
+  if (handle == kFreeSlot) return;
+  CardRecord* card = api::FindCardByHandle(handle);
+  if (card == nullptr) return;
+  StartBox(*card);
+  api::g_state.card_count.fetch_add(1);
+  // So that Kv_ReleaseCard closes it also when start-up had found no box:
+  // otherwise its threads would outlive the library.
+  api::g_state.usb_mode.store(1);
+  StartCard(*card);
+  Kv_PostMessageToApp(kUsbChange, handle, kArrival);
+  PublishChange(kArrival, handle);
+}
+
+bool Present(const char (&paths)[16][chips::kPathBytes], uint32_t count, const char* path) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (std::strcmp(paths[i], path) == 0) return true;
+  }
+  return false;
+}
+
+uint32_t HandleRemoval() {
+  char paths[16][chips::kPathBytes];
+  uint32_t present = 0;
+  while (present < 16 && chips::UsbDeviceName(present, paths[present])) {
+    paths[present][chips::kPathBytes - 1] = '\0';
+    ++present;
+  }
+  for (CardRecord& card : g_card_table) {
+    if (!InUse(card)) continue;
+    char path[kDevicePathBytes];
+    GetDevicePath(card, path);
+    if (Present(paths, present, path)) continue;
+    const uint32_t handle = card.DeviceHandle.load(std::memory_order_relaxed);
+    card.running.store(0, std::memory_order_release);
+    if (os::Event stopped = card.stopped_event.exchange(nullptr)) {
+      os::WaitEvent(stopped, 1000);
+      os::CloseEvent(stopped);
+    }
+    pipeline::ReleaseLineOutputs(card);
+    chips::UsbClose(handle);
+    card.DeviceHandle.store(kFreeSlot, std::memory_order_release);
+    // The status reader's pending read fails and it ends.
+    chips::UsbClose(card.interrupt_handle.exchange(chips::kInvalidHandle));
+    SetDevicePath(card, "");
+    api::g_state.card_count.fetch_sub(1);
+    return handle;
+  }
+  return kNone;
+}
+
+uint32_t PlugThread(void* arg) {
+  auto* ctx = static_cast<PlugContext*>(arg);
+  for (;;) {
+    os::WaitEvent(ctx->event, os::kInfinite);
+    os::ResetEvent(ctx->event);
+    // Taken, so that a code is handled once even when its signal comes
+    // after the reset above.
+    const uint32_t code = ctx->pending.exchange(kNoCode, std::memory_order_acq_rel);
+    if (code == kStop) break;
+    if (code == kArrival) {
+      HandleArrival();
+    } else if (code == kRemoval) {
+      const uint32_t handle = HandleRemoval();
+      Kv_PostMessageToApp(kUsbChange, handle, kRemoval);
+      PublishChange(kRemoval, handle);
+    }
+  }
+  os::CloseEvent(ctx->event);
+  delete ctx;
+  return 0;
+}
+
+}  // namespace
+
+void StartPlugHandling() {
+  auto* ctx = new PlugContext;
+  ctx->event = os::CreateEvent(true, false);
+  g_plug.store(ctx, std::memory_order_release);
+  chips::UsbSetNotify(Callback);
+  if (ctx->event == nullptr || !os::StartThread(PlugThread, ctx, 0, "usb plug")) {
+    chips::UsbSetNotify(nullptr);
+    g_plug.store(nullptr, std::memory_order_release);
+    if (ctx->event != nullptr) os::CloseEvent(ctx->event);
+    delete ctx;
+  }
+}
+
+void StopPlugHandling() {
+  // After this returns no callback runs (the chip library's guarantee).
+  chips::UsbSetNotify(nullptr);
+  PlugContext* ctx = g_plug.exchange(nullptr, std::memory_order_acq_rel);
+  if (ctx == nullptr) return;
+  ctx->pending.store(kStop, std::memory_order_release);
+  os::SetEvent(ctx->event);
+}
+
+}  // namespace quelltap::usb
+
+using namespace quelltap;
+
+extern "C" {
+
+QT_API uint32_t QT_CALL KV_GetChangeEvent(void) {
+  return usb::g_change_event.load(std::memory_order_acquire);
+}
+
+QT_API uint32_t QT_CALL KV_GetChangeHandle(void) {
+  if (usb::g_change_event.load(std::memory_order_acquire) == usb::kNone) return usb::kNone;
+  const uint32_t handle = usb::g_change_handle.load(std::memory_order_relaxed);
+  usb::g_change_event.store(usb::kNone, std::memory_order_relaxed);
+  usb::g_change_handle.store(usb::kNone, std::memory_order_relaxed);
+  return handle;
+}
+
+}  // extern "C"

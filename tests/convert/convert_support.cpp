@@ -1,0 +1,80 @@
+#include "convert/convert_support.h"
+
+#include "codec/alaw.h"
+#include "codec/gsm.h"
+#include "config/settings.h"
+#include "data/speech.h"
+
+namespace quelltap::testing {
+
+std::string SpeechRecordFile(uint32_t frames, uint32_t tail) {
+  static const std::vector<int16_t> speech = SpeechSamples();
+  const size_t available = speech.size() / codec::kFrameSamples;
+  codec::GSMPARA encoder;
+  std::string out;
+  uint8_t record[codec::kRecordFrameBytes];
+  for (uint32_t i = 0; i < frames; ++i) {
+    codec::EncodeRecordFrame(encoder, speech.data() + (i % available) * codec::kFrameSamples,
+                             i % 3 == 0, record);
+    out.append(reinterpret_cast<const char*>(record), sizeof record);
+  }
+  out.append(tail, '\x5a');
+  return out;
+}
+
+std::string IdleRecordFile(uint32_t frames) {
+  codec::BuildAlawTable();
+  int16_t idle[codec::kFrameSamples];
+  for (int16_t& s : idle) s = codec::ExpandAlaw(0xD5);
+  codec::GSMPARA encoder;
+  std::string out;
+  uint8_t record[codec::kRecordFrameBytes];
+  for (uint32_t i = 0; i < frames; ++i) {
+    codec::EncodeRecordFrame(encoder, idle, false, record);
+    out.append(reinterpret_cast<const char*>(record), sizeof record);
+  }
+  return out;
+}
+
+std::vector<int16_t> DecodeRecordBytes(const std::string& record) {
+  codec::GSMPARA decoder;
+  const size_t frames = record.size() / codec::kRecordFrameBytes;
+  std::vector<int16_t> out(frames * codec::kFrameSamples);
+  for (size_t i = 0; i < frames; ++i) {
+    codec::DecodeFrameRaw(decoder,
+                          reinterpret_cast<const uint8_t*>(record.data()) + i * codec::kRecordFrameBytes,
+                          out.data() + i * codec::kFrameSamples);
+  }
+  return out;
+}
+
+std::vector<int16_t> PeerDecode(const std::string& peer, const std::string& wav_path) {
+  const std::string raw = wav_path + "." + peer + ".raw";
+  const std::string in = "'" + wav_path + "'";
+  std::string command;
+  if (peer == "sox") {
+    command = "sox " + in + " -t raw -e signed-integer -b 16 '" + raw + "'";
+  } else if (peer == "ffmpeg") {
+    command = "ffmpeg -v error -y -i " + in + " -f s16le '" + raw + "'";
+  } else {
+    command = "sndfile-convert -pcm16 " + in + " '" + raw + "'";
+  }
+  if (Shell(command + " 2>/dev/null") != 0) return {-1};  // no sample list a test expects
+  return ToSamples(Slurp(raw));
+}
+
+CodecSettings::CodecSettings(uint8_t agc_mode) {
+  config::g_settings.agc_mode.store(agc_mode);
+  config::g_settings.record_file_format = 1;
+  codec::SetSharedGainState(codec::GainStageState{});
+  codec::BuildAlawTable();
+  codec::ResetBlockDecoder();
+}
+
+CodecSettings::~CodecSettings() {
+  config::g_settings.agc_mode.store(0);
+  config::g_settings.record_file_format = 1;
+  codec::SetSharedGainState(codec::GainStageState{});
+}
+
+}  // namespace quelltap::testing

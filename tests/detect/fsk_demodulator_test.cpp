@@ -1,0 +1,360 @@
+// FSK demodulator: the block form against the literal per-sample steps, the
+// framing rules on exact bit sequences from spandsp's FSK transmitter, and
+// caller-ID messages from spandsp's ADSI transmitter through demodulator,
+// storage rule and decoder.
+#include "detect/fsk_demodulator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "detect/cid_decoder.h"
+#include "detect/detect.h"
+#include "reference.h"
+#include "signals.h"
+
+extern "C" {
+#include <spandsp.h>
+}
+
+namespace quelltap::detect {
+namespace {
+
+using quelltap::testing::AdsiOptions;
+using quelltap::testing::AdsiSignal;
+using quelltap::testing::CidFields;
+using quelltap::testing::CidTones;
+using quelltap::testing::LiteralFsk;
+
+CardRecord g_card;  // not in the table: the block calls take the record
+
+// Checks the reciprocal quotient against 15 restoring steps for every
+// numerator and denominator the normaliser can meet.
+TEST(FskQuotient, MatchesRestoringDivision) {
+  for (int m = 1; m < 2048; ++m) {
+    for (int t = 0; t < m; ++t) {
+      int32_t rem = t, q = 0;
+      for (int i = 0; i < 15; ++i) {
+        rem <<= 1;
+        q <<= 1;
+        if (rem >= m) {
+          rem -= m;
+          ++q;
+        }
+      }
+      ASSERT_EQ(FskLevelQuotient(t, m), q) << t << "/" << m;
+    }
+  }
+}
+
+// Bits as Bell 202 (or V.23) audio from spandsp's FSK transmitter at -14
+// dBm0, after `lead` samples of silence.
+std::vector<int16_t> BitsSignal(const std::vector<int>& bits, int fsk = FSK_BELL202,
+                                size_t lead = 80) {
+  struct Source {
+    const std::vector<int>* bits;
+    size_t next = 0;
+  } src{&bits};
+  auto get_bit = [](void* user) -> int {
+    auto* s = static_cast<Source*>(user);
+    return s->next < s->bits->size() ? (*s->bits)[s->next++] : 1;
+  };
+  fsk_tx_state_t* tx = fsk_tx_init(nullptr, &preset_fsk_specs[fsk], get_bit, &src);
+  fsk_tx_power(tx, -14.0f);
+  std::vector<int16_t> out(lead, 0);
+  const size_t n = bits.size() * 20 / 3 + 40;
+  out.resize(lead + n);
+  fsk_tx(tx, out.data() + lead, static_cast<int>(n));
+  fsk_tx_free(tx);
+  return out;
+}
+
+// Framing: `lead_marks` ones, `seizure` alternating bits from 0, `marks` ones,
+// then each byte as start bit, 8 data bits LSB first and the stop bit.
+std::vector<int> Frame(int lead_marks, int seizure, int marks, const std::vector<uint8_t>& bytes,
+                       int stop_bit = 1) {
+  std::vector<int> b(lead_marks, 1);
+  for (int i = 0; i < seizure; ++i) b.push_back(i & 1);
+  b.insert(b.end(), marks, 1);
+  for (uint8_t byte : bytes) {
+    b.push_back(0);
+    for (int i = 0; i < 8; ++i) b.push_back((byte >> i) & 1);
+    b.push_back(stop_bit);
+  }
+  b.insert(b.end(), 10, 1);
+  return b;
+}
+
+std::vector<uint8_t> Demodulate(FskChannel& ch, const std::vector<int16_t>& s, size_t chunk = 160) {
+  std::vector<uint8_t> out;
+  uint8_t bytes[64];
+  for (size_t pos = 0; pos < s.size(); pos += chunk) {
+    const uint32_t n = static_cast<uint32_t>(std::min(chunk, s.size() - pos));
+    const uint32_t got = ch.Process(&s[pos], n, bytes);
+    EXPECT_LE(got, FskMaxBytes(n));
+    out.insert(out.end(), bytes, bytes + got);
+  }
+  return out;
+}
+
+std::vector<int16_t> MixedSignal(uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<int16_t> s;
+  auto add = [&s](const std::vector<int16_t>& v) { s.insert(s.end(), v.begin(), v.end()); };
+  const CidFields f{"12250930", "5551234", "WINTER"};
+  add(AdsiSignal(quelltap::testing::SingleDataMessage(f), {}));
+  AdsiOptions quiet;
+  quiet.gain = quelltap::testing::DbGain(-16);
+  quiet.tones = CidTones::kV23;
+  add(AdsiSignal(quelltap::testing::MultipleDataMessage(f), quiet));
+  std::uniform_int_distribution<int> full(-32768, 32767), small(-40, 40);
+  for (int i = 0; i < 3000; ++i) s.push_back(static_cast<int16_t>(full(rng)));
+  for (int i = 0; i < 3000; ++i) s.push_back(static_cast<int16_t>(small(rng)));
+  for (int i = 0; i < 500; ++i) s.push_back(static_cast<int16_t>(i % 37 == 0 ? 30000 : 3));
+  s.insert(s.end(), 1000, -32768);
+  add(BitsSignal(Frame(30, 200, 60, {0x80, 0x55, 0xFF, 0x00})));
+  return s;
+}
+
+// Checks that the block form (running level sum, reciprocal quotient, block
+// FIRs, split calls, reset mid-block on carrier loss) delivers the same
+// bytes as the literal per-sample step over random call lengths, and ends
+// each call with the same framing state.
+TEST(FskDemodulator, BlockFormMatchesLiteralSteps) {
+  for (uint32_t seed : {11u, 12u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const std::vector<int16_t> s = MixedSignal(seed);
+    FskChannel fast;
+    LiteralFsk slow;
+    size_t pos = 0, total = 0;
+    uint8_t bytes[64];
+    while (pos < s.size()) {
+      const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(rng() % 400), s.size() - pos);
+      std::vector<uint8_t> expect;
+      for (uint32_t i = 0; i < n; ++i) {
+        const int b = slow.Step(s[pos + i]);
+        if (b >= 0) expect.push_back(static_cast<uint8_t>(b));
+      }
+      const uint32_t got = fast.Process(&s[pos], n, bytes);
+      ASSERT_EQ(std::vector<uint8_t>(bytes, bytes + got), expect) << pos;
+      total += got;
+      pos += n;
+      const FskState& st = fast.state;
+      ASSERT_EQ(st.seizure_seen, slow.seizure);
+      ASSERT_EQ(st.mark_seen, slow.mark);
+      ASSERT_EQ(st.receiving, slow.receiving);
+      ASSERT_EQ(st.alternations, slow.alternations);
+      ASSERT_EQ(st.marks, slow.marks);
+      ASSERT_EQ(st.samples_since_crossing, slow.since_crossing);
+      ASSERT_EQ(st.countdown, slow.countdown);
+      ASSERT_EQ(st.bit_number, slow.bit_number);
+      ASSERT_EQ(st.bit_index, slow.bit_index);
+      ASSERT_EQ(st.previous_output, slow.previous);
+      ASSERT_EQ(st.shift_register, slow.shift);
+      ASSERT_EQ(st.carrier_sum, slow.carrier[0] + slow.carrier[1] + slow.carrier[2] +
+                                    slow.carrier[3] + slow.carrier[4] + slow.carrier[5] +
+                                    slow.carrier[6]);
+      for (int k = 0; k < 30; ++k) ASSERT_EQ(st.bp_history[k], slow.bp[29 - k]);
+    }
+    EXPECT_GT(total, 40u);  // the comparison covered messages
+  }
+}
+
+// Checks steady tones: 1200 Hz gives 1 bits, 2200 Hz 0 bits, about 1200
+// bits a second either way (no zero crossing: timing by the countdown).
+TEST(FskDemodulator, SteadyTonesGiveSteadyBits) {
+  struct {
+    double hz;
+    uint32_t bit;
+  } const cases[] = {{1200, 1}, {1300, 1}, {2100, 0}, {2200, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hz);
+    LiteralFsk ref;
+    const std::vector<int16_t> s = quelltap::testing::Tone(c.hz, 4500, 8000);
+    for (int16_t x : s) ref.Step(x);
+    ASSERT_GT(ref.bits.size(), 1190u);
+    EXPECT_LT(ref.bits.size(), 1210u);
+    for (size_t i = 20; i < ref.bits.size(); ++i) ASSERT_EQ(ref.bits[i], c.bit) << i;
+    FskChannel ch;
+    Demodulate(ch, s);
+    EXPECT_EQ(ch.state.last_bit, c.bit);
+    EXPECT_EQ(ch.state.seizure_seen, 0);
+  }
+}
+
+// Checks the seizure and mark counts on exact bit sequences: 150
+// alternations then two equal bits recognise the seizure, 149 do not; 50
+// marks then a zero recognise the mark period, 49 do not; the next 8 bits
+// form the first byte; a 0 stop bit still delivers the byte.
+TEST(FskDemodulator, SeizureAndMarkCounts) {
+  struct {
+    int seizure, marks, stop;
+    std::vector<uint8_t> expect;
+  } const cases[] = {
+      {150, 50, 1, {0x04, 0x5A, 0xC3}},  // 150 bits from a mark: 150 changes
+      {149, 50, 1, {}},
+      {150, 49, 1, {}},
+      {300, 80, 1, {0x04, 0x5A, 0xC3}},
+      {300, 80, 0, {0x04, 0x5A, 0xC3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.seizure << " " << c.marks << " " << c.stop);
+    FskChannel ch;
+    // The first mark after the alternation is its last change, the second
+    // ends the seizure search: both precede the counted marks.
+    const std::vector<int16_t> s =
+        BitsSignal(Frame(20, c.seizure - 1, c.marks + 2, {0x04, 0x5A, 0xC3}, c.stop));
+    EXPECT_EQ(Demodulate(ch, s), c.expect);
+  }
+}
+
+// Checks that a run of silence after a message resets the channel, so that
+// a following message without seizure and mark gives nothing, and that a
+// reset asked for from another thread applies at the next block only.
+TEST(FskDemodulator, CarrierLossAndRequestedReset) {
+  FskChannel ch;
+  std::vector<int16_t> s = BitsSignal(Frame(20, 200, 60, {0x04, 0x31}));
+  s.resize(s.size() + 400, 0);
+  EXPECT_EQ(Demodulate(ch, s), (std::vector<uint8_t>{0x04, 0x31}));
+  EXPECT_EQ(ch.state.seizure_seen, 0);
+  EXPECT_EQ(ch.state.receiving, 0);
+  EXPECT_EQ(Demodulate(ch, BitsSignal(Frame(60, 0, 0, {0x04, 0x31}))), std::vector<uint8_t>{});
+
+  FskChannel ch2;
+  const std::vector<int16_t> msg =
+      BitsSignal(Frame(20, 200, 60, {0x04, 0x31, 0x32}), FSK_BELL202, 0);
+  const size_t cut = (20 + 200 + 60 + 5) * 20 / 3 + 30;  // inside the first character
+  Demodulate(ch2, std::vector<int16_t>(msg.begin(), msg.begin() + cut));
+  ASSERT_EQ(ch2.state.mark_seen, 1);
+  ch2.RequestReset();
+  EXPECT_EQ(ch2.state.mark_seen, 1);  // not before the next block
+  EXPECT_EQ(Demodulate(ch2, std::vector<int16_t>(msg.begin() + cut, msg.end())),
+            std::vector<uint8_t>{});
+  EXPECT_EQ(ch2.state.mark_seen, 0);
+}
+
+// Checks the normaliser on a quiet line: a sample of 16 times the average
+// magnitude or more becomes full scale, a smaller one is scaled by 2048 /
+// average. The band-pass history shows the normalised sample.
+TEST(FskDemodulator, QuietLineIsAmplified) {
+  struct {
+    int16_t quiet, sample, expect;
+  } const cases[] = {
+      {10, 320, 32767},     // average (31 * 10 + 320) / 32 = 19, 320 >> 4 = 20
+      {10, -320, -32767},
+      {10, 160, 23405},     // average 14: 10 * 32768 / 14
+      {10, 15, 0},          // 15 >> 4 = 0
+      {0, 0, 0},
+      {2000, 2500, 2536},   // average 2015, below 2048: 156 * 32768 / 2015
+      {2100, 2500, 2500},   // average 2112: unchanged
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sample);
+    FskChannel ch;
+    std::vector<int16_t> s(32, c.quiet);
+    s.push_back(c.sample);
+    Demodulate(ch, s, s.size());
+    LiteralFsk ref;
+    for (int16_t x : s) ref.Step(x);
+    EXPECT_EQ(ch.state.bp_history[29], ref.bp[0]);
+    EXPECT_EQ(ch.state.bp_history[29], c.expect);
+  }
+}
+
+// Checks that Reset equals a fresh channel and takes pending requests.
+TEST(FskDemodulator, ResetEqualsFresh) {
+  FskChannel ch;
+  Demodulate(ch, BitsSignal(Frame(20, 200, 60, {0x04})));
+  FskChannel fresh;
+  EXPECT_FALSE(ch.state == fresh.state);
+  ch.RequestReset();
+  ch.Reset();
+  EXPECT_TRUE(ch.state == fresh.state);
+  EXPECT_EQ(ch.resets_applied, ch.reset_requests.load());
+}
+
+struct CidCase {
+  const char* what;
+  bool multiple;
+  CidTones tones;
+  double gain_db;  // relative to the transmitter's -14 dBm0
+  bool alaw;       // through A-law and back, as A-law hardware delivers it
+};
+
+class CallerIdLoopback : public ::testing::TestWithParam<CidCase> {};
+
+// Checks caller ID end to end: spandsp's ADSI transmitter, the FSK gain
+// step of the default code (x 1), the block call, the storage rule (bytes
+// before the first 0x04 / 0x80 dropped), then the decoder gives exactly the
+// fields sent, and the stored bytes are exactly the message.
+TEST_P(CallerIdLoopback, DecodesFieldsSent) {
+  const CidCase& c = GetParam();
+  const CidFields f{"12241830", "0123456789", "MARTHA JONES"};
+  const std::vector<uint8_t> msg = c.multiple ? quelltap::testing::MultipleDataMessage(f)
+                                              : quelltap::testing::SingleDataMessage(f);
+  AdsiOptions o;
+  o.tones = c.tones;
+  o.gain = quelltap::testing::DbGain(c.gain_db);
+  std::vector<int16_t> s = AdsiSignal(msg, o);
+  if (c.alaw) {
+    for (int16_t& x : s) x = alaw_to_linear(linear_to_alaw(x));
+  }
+  LineRecord& l = g_card.line[5];
+  l.fsk.Reset();
+  l.cid_byte_count = 0;
+  uint8_t bytes[FskMaxBytes(160)];
+  for (size_t pos = 0; pos + 160 <= s.size(); pos += 160) {
+    const uint32_t n = DemodulateFskBlock(g_card, 5, &s[pos], 160, bytes);
+    ASSERT_LE(n, 3u);
+    StoreCidBytes(l, bytes, n);
+  }
+  const uint32_t count = l.cid_byte_count;
+  uint8_t stored[kCidBufferBytes] = {};
+  for (size_t i = 0; i < kCidBufferBytes; ++i) stored[i] = l.cid_bytes[i];
+  ASSERT_GE(count, msg.size());
+  EXPECT_EQ(std::vector<uint8_t>(stored, stored + msg.size()), msg);
+  CidText text;
+  ASSERT_EQ(DecodeFskCid(stored, count, &text), FskCidStatus::kDecoded);
+  EXPECT_STREQ(text.date, f.date.c_str());
+  EXPECT_STREQ(text.number, f.number.c_str());
+  EXPECT_STREQ(text.name, c.multiple ? f.name.c_str() : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, CallerIdLoopback,
+    ::testing::Values(CidCase{"Bell202Single", false, CidTones::kBell202, 0, false},
+                      CidCase{"Bell202Multiple", true, CidTones::kBell202, 0, false},
+                      CidCase{"Bell202SingleAt30", false, CidTones::kBell202, -16, false},
+                      CidCase{"Bell202MultipleAt30", true, CidTones::kBell202, -16, false},
+                      CidCase{"Bell202MultipleAt30Alaw", true, CidTones::kBell202, -16, true},
+                      CidCase{"V23Single", false, CidTones::kV23, 0, false},
+                      CidCase{"V23Multiple", true, CidTones::kV23, 0, false},
+                      CidCase{"V23SingleAt30", false, CidTones::kV23, -16, false},
+                      CidCase{"V23MultipleAt30Alaw", true, CidTones::kV23, -16, true}),
+    [](const ::testing::TestParamInfo<CidCase>& i) { return std::string(i.param.what); });
+
+// Checks the storage rule: into an empty buffer bytes before the first
+// 0x04 / 0x80 are dropped; later all are stored, up to 512.
+TEST(StoreCidBytes, DropsLeadingBytesAndBoundsCount) {
+  LineRecord& l = g_card.line[6];
+  l.cid_byte_count = 0;
+  const uint8_t first[] = {0x55, 0x80, 0x12};
+  const uint8_t later[] = {0x55, 0x04};
+  const uint8_t none[] = {0x11, 0x22};
+  StoreCidBytes(l, none, 2);
+  EXPECT_EQ(l.cid_byte_count, 0);
+  StoreCidBytes(l, first, 3);
+  StoreCidBytes(l, later, 2);
+  ASSERT_EQ(l.cid_byte_count, 4);
+  const uint8_t expect[] = {0x80, 0x12, 0x55, 0x04};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(l.cid_bytes[i], expect[i]);
+  for (int i = 0; i < 300; ++i) StoreCidBytes(l, later, 2);
+  EXPECT_EQ(l.cid_byte_count, 512);
+}
+
+}  // namespace
+}  // namespace quelltap::detect

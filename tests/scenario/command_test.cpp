@@ -1,0 +1,346 @@
+// The quelltap command as a recording application: the demo and scenario
+// runs checked against their scenarios, offline detection against spandsp's
+// generators, and the refusal of bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/scenario.h"
+#include "sim/signals.h"
+#include "sim/wav_io.h"
+#include "support/test_support.h"
+
+namespace quelltap::simworld {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using quelltap::testing::ReadFile;
+using quelltap::testing::ScopedTempDir;
+using quelltap::testing::WriteFile;
+
+const std::string kTool = QUELLTAP_BUILD_DIR "/tools/quelltap/quelltap";
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs the command in the current (temporary) directory.
+Result Quelltap(const std::string& args, const std::string& env = "") {
+  const std::string command = env + " '" + kTool + "' " + args + " >cmd.out 2>cmd.err";
+  const int status = std::system(command.c_str());
+  Result r;
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = ReadFile("cmd.out");
+  r.err = ReadFile("cmd.err");
+  return r;
+}
+
+std::vector<Json> JsonLines(const std::string& text) {
+  std::vector<Json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(Json::parse(line));
+  }
+  return lines;
+}
+
+// Duration of a WAV file as sox sees it.
+double SoxSeconds(const std::string& file) {
+  FILE* p = popen(("soxi -D '" + file + "' 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[64] = {};
+  const bool ok = std::fgets(buf, sizeof buf, p) != nullptr;
+  pclose(p);
+  return ok ? std::atof(buf) : -1;
+}
+
+// What Kv_GetDtmfStr hands out for keys: A to D are consumed unseen.
+std::string Reported(const std::string& keys) {
+  std::string out;
+  for (char c : keys) {
+    if (c < 'A' || c > 'D') out += c;
+  }
+  return out;
+}
+
+// The number a DTMF caller ID of the form marker, digits, marker carries.
+std::string DtmfNumber(const std::string& keys) {
+  std::string out;
+  for (char c : keys) {
+    if (c >= '0' && c <= '9') out += c;
+  }
+  return out;
+}
+
+// Checks a run's calls.jsonl against its scenario. `global_base` gives the
+// global number of each device's line 0 as the library numbers them.
+void CheckCalls(const Scenario& s, const std::string& dir, const std::vector<uint32_t>& global_base) {
+  const std::vector<Json> entries = JsonLines(ReadFile(dir + "/calls.jsonl"));
+  // Per line, the entries in order; nothing may appear on a line without a call.
+  std::map<uint32_t, std::vector<Json>> by_line;
+  for (const Json& e : entries) by_line[e["line"].get<uint32_t>()].push_back(e);
+  std::map<uint32_t, size_t> used;
+  for (const CallPlan& c : s.calls) {
+    const uint32_t line = global_base.at(c.device) + c.line;
+    SCOPED_TRACE("call at " + std::to_string(c.at) + " s on global line " + std::to_string(line));
+    ASSERT_LT(used[line], by_line[line].size()) << "no entry";
+    const Json& e = by_line[line][used[line]++];
+    EXPECT_EQ(e["answered"].get<bool>(), c.answer);
+    EXPECT_EQ(e["local_line"].get<uint32_t>(), c.line);
+    if (c.caller_id) {
+      const CallerId& cid = *c.caller_id;
+      if (cid.format == CidFormat::kDtmf) {
+        EXPECT_EQ(e["number"], DtmfNumber(cid.digits));
+        EXPECT_EQ(e["date"], "");
+      } else {
+        EXPECT_EQ(e["date"], cid.date);
+        EXPECT_EQ(e["number"], cid.number);
+      }
+      EXPECT_EQ(e["name"], cid.name);
+    } else {
+      EXPECT_EQ(e["number"], "");
+    }
+    if (!c.answer) {
+      EXPECT_TRUE(e["record"].is_null());
+      EXPECT_TRUE(e["wav"].is_null());
+      EXPECT_EQ(e["rings"].get<uint32_t>(), c.rings);
+      continue;
+    }
+    EXPECT_EQ(e["digits"], Reported(c.dtmf));
+    EXPECT_FALSE(e["record"].is_null());
+    // The record file is gone either way: converted, or dropped.
+    EXPECT_FALSE(fs::exists(dir + "/" + e["record"].get<std::string>()));
+    if (c.audio == AudioKind::kSilence) {
+      EXPECT_TRUE(e["wav"].is_null()) << "a silent call is dropped";
+      continue;
+    }
+    ASSERT_TRUE(e["wav"].is_string());
+    const std::string wav = dir + "/" + e["wav"].get<std::string>();
+    EXPECT_NEAR(SoxSeconds(wav), c.talk, 0.1) << wav;
+    EXPECT_NEAR(e["seconds"].get<double>(), c.talk, 0.1);
+  }
+  for (const auto& [line, list] : by_line) {
+    EXPECT_EQ(used[line], list.size()) << "entries without a call on line " << line;
+  }
+}
+
+TEST(DemoCommand, RecordsEveryCallOfTheScenario) {
+  ScopedTempDir dir;
+  const Result r = Quelltap("demo --speed 0 --no-table --out out");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("missed"), std::string::npos);
+  const Scenario s = ParseScenario(DemoScenarioJson(), "");
+  CheckCalls(s, dir.File("out"), {0});
+  // Library diagnostics go to the log, not into the output.
+  EXPECT_TRUE(fs::exists(dir.File("out/library.log")));
+  EXPECT_EQ(r.out.find("card_type_x"), std::string::npos);
+}
+
+TEST(DemoCommand, NamesMissingSpeechThatCannotBeMade) {
+  ScopedTempDir dir;
+  const Result r = Quelltap("demo --speed 0 --out out", "QUELLTAP_SPEECH_DIR=/dev/null/speech");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("speech file \"/dev/null/speech/speech-1.wav\" is missing"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(RunCommand, RecordsTheExampleWithAPluggedBox) {
+  ScopedTempDir dir;
+  const std::string example = QUELLTAP_TEST_DATA "/../../examples/calls.json";
+  const Result r = Quelltap("run '" + example + "' --speed 0 --out out");
+  ASSERT_EQ(r.code, 0) << r.err;
+  // The plugged box follows the 8-line box in table order.
+  CheckCalls(LoadScenario(example), dir.File("out"), {0, 8});
+}
+
+TEST(RunCommand, PlaysTheScenariosOwnAudio) {
+  ScopedTempDir dir;
+  std::vector<int16_t> tone(8000 * 3);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 8000));
+  }
+  WriteLineWav(dir.File("tone.wav"), tone);
+  WriteFile(dir.File("s.json"), R"({"devices": [{"kind": "usb", "lines": 2}],
+    "calls": [{"line": 1, "at": 0.2, "rings": 1, "talk": 3.2, "audio": "tone.wav"}]})");
+  const Result r = Quelltap("run s.json --speed 0 --out out");
+  ASSERT_EQ(r.code, 0) << r.err;
+  CheckCalls(LoadScenario(dir.File("s.json")), dir.File("out"), {0});
+}
+
+TEST(RunCommand, RefusesBadScenariosNamingThePlace) {
+  ScopedTempDir dir;
+  struct Case {
+    const char* text;
+    const char* place;
+  } cases[] = {
+      {"{\"devices\": [{\"kind\": \"usb\"}],\n \"calls\": [{\"line\": 0 \"at\": 1}]}",
+       "invalid JSON at line 2, column"},
+      {R"({"devices": [{"kind": "usb", "colour": 1}]})", "devices[0].colour: unknown key"},
+      {R"({"devices": [{"kind": "usb", "lines": 4}], "calls": [{"line": 16, "at": 1}]})",
+       "calls[0].line: line 16 does not exist on device 0 (4 lines: 0..3)"},
+      {R"({"devices": [{"kind": "usb"}], "calls": [{"line": 0, "at": -0.5}]})",
+       "calls[0].at: expected a time >= 0 seconds"},
+      {R"({"devices": [{"kind": "usb"}], "calls": [{"line": 0, "at": 1, "audio": "nope.wav"}]})",
+       "calls[0].audio: audio file"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir.File("bad.json"), c.text);
+    const Result r = Quelltap("run bad.json --speed 0 --out out");
+    EXPECT_EQ(r.code, 2) << c.text;
+    EXPECT_NE(r.err.find(std::string("bad.json: ") + c.place), std::string::npos) << r.err;
+  }
+  const Result missing = Quelltap("run absent.json");
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_NE(missing.err.find("absent.json"), std::string::npos) << missing.err;
+  EXPECT_EQ(Quelltap("run").code, 2);
+  EXPECT_EQ(Quelltap("demo --speed fast").code, 2);
+}
+
+TEST(RunCommand, RefusesAnAudioFileOfTheWrongFormat) {
+  ScopedTempDir dir;
+  WriteLineWav(dir.File("a.wav"), std::vector<int16_t>(800, 1000));
+  ASSERT_EQ(std::system(("sox " + dir.File("a.wav") + " -c 2 " + dir.File("stereo.wav")).c_str()), 0);
+  WriteFile(dir.File("s.json"), R"({"devices": [{"kind": "usb"}],
+    "calls": [{"line": 0, "at": 1, "audio": "stereo.wav"}]})");
+  const Result r = Quelltap("run s.json --speed 0 --out out");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("stereo.wav"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("2 channel(s)"), std::string::npos) << r.err;
+}
+
+// ---- detect ----
+
+std::vector<int16_t> Silence(double seconds) {
+  return std::vector<int16_t>(static_cast<size_t>(seconds * 8000), 0);
+}
+
+void Append(std::vector<int16_t>& to, const std::vector<int16_t>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+std::vector<Json> Detect(const ScopedTempDir& dir, const std::vector<int16_t>& samples,
+                         const std::string& options) {
+  WriteLineWav(dir.File("in.wav"), samples);
+  const Result r = Quelltap("detect in.wav " + options);
+  EXPECT_EQ(r.code, 0) << r.err;
+  return JsonLines(r.out);
+}
+
+std::string Digits(const std::vector<Json>& lines) {
+  std::string out;
+  double last = -1;
+  for (const Json& l : lines) {
+    if (!l.contains("digit")) continue;
+    out += l["digit"].get<std::string>();
+    EXPECT_GE(l["t"].get<double>(), last);
+    last = l["t"].get<double>();
+  }
+  return out;
+}
+
+std::vector<Json> CallerIds(const std::vector<Json>& lines) {
+  std::vector<Json> out;
+  for (const Json& l : lines) {
+    if (l.contains("cid")) out.push_back(l["cid"]);
+  }
+  return out;
+}
+
+TEST(DetectCommand, PrintsExactlyTheKeysSent) {
+  ScopedTempDir dir;
+  const std::string keys = "0123456789*#";
+  std::vector<int16_t> s = Silence(0.5);
+  Append(s, DtmfSamples(keys));
+  Append(s, Silence(0.5));
+  Append(s, DtmfSamples("77"));
+  const std::vector<Json> lines = Detect(dir, s, "");
+  EXPECT_EQ(Digits(lines), keys + "77");
+  EXPECT_TRUE(CallerIds(lines).empty());
+  // Times are seconds from the start of the file.
+  ASSERT_FALSE(lines.empty());
+  EXPECT_GT(lines.front()["t"].get<double>(), 0.5);
+  EXPECT_LT(lines.back()["t"].get<double>(), static_cast<double>(s.size()) / 8000 + 0.2);
+}
+
+TEST(DetectCommand, ReadsAlawFiles) {
+  ScopedTempDir dir;
+  std::vector<int16_t> s = Silence(0.3);
+  Append(s, DtmfSamples("159#"));
+  WriteLineWav(dir.File("pcm.wav"), s);
+  ASSERT_EQ(std::system(("sox " + dir.File("pcm.wav") + " -e a-law " + dir.File("alaw.wav")).c_str()), 0);
+  const Result r = Quelltap("detect alaw.wav");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Digits(JsonLines(r.out)), "159#");
+}
+
+struct CidCase {
+  CidFormat format;
+  CidTones tones;
+};
+
+class DetectCallerId : public ::testing::TestWithParam<CidCase> {};
+
+TEST_P(DetectCallerId, PrintsTheFieldsSent) {
+  ScopedTempDir dir;
+  CallerId cid;
+  cid.format = GetParam().format;
+  cid.tones = GetParam().tones;
+  cid.date = "12221341";
+  cid.number = "5551234";
+  if (cid.format == CidFormat::kMdmf) cid.name = "ALICE SMITH";
+  std::vector<int16_t> s = Silence(0.5);
+  Append(s, CallerIdSamples(cid));
+  Append(s, Silence(0.5));
+  const std::vector<Json> lines = Detect(dir, s, "--hook on");
+  const std::vector<Json> cids = CallerIds(lines);
+  ASSERT_EQ(cids.size(), 1u) << ReadFile("cmd.out");
+  EXPECT_EQ(cids[0], (Json{{"date", cid.date}, {"number", cid.number}, {"name", cid.name}}));
+  EXPECT_EQ(Digits(lines), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTonePairs, DetectCallerId,
+                         ::testing::Values(CidCase{CidFormat::kSdmf, CidTones::kBell202},
+                                           CidCase{CidFormat::kSdmf, CidTones::kV23},
+                                           CidCase{CidFormat::kMdmf, CidTones::kBell202},
+                                           CidCase{CidFormat::kMdmf, CidTones::kV23}));
+
+TEST(DetectCommand, DecodesACallerNumberSentAsKeys) {
+  ScopedTempDir dir;
+  std::vector<int16_t> s = Silence(0.5);
+  Append(s, CallerIdSamples(CallerId{CidFormat::kDtmf, CidTones::kBell202, "", "", "", "D5551234C"}));
+  const std::vector<Json> cids = CallerIds(Detect(dir, s, "--hook on"));
+  ASSERT_EQ(cids.size(), 1u) << ReadFile("cmd.out");
+  EXPECT_EQ(cids[0], (Json{{"date", ""}, {"number", "5551234"}, {"name", ""}}));
+}
+
+TEST(DetectCommand, RefusesOtherFiles) {
+  ScopedTempDir dir;
+  WriteLineWav(dir.File("a.wav"), std::vector<int16_t>(800, 1000));
+  ASSERT_EQ(std::system(("sox " + dir.File("a.wav") + " -r 16000 " + dir.File("wide.wav")).c_str()), 0);
+  Result r = Quelltap("detect wide.wav");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("16000 Hz"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.out.empty());
+  WriteFile(dir.File("text.wav"), "not audio");
+  r = Quelltap("detect text.wav");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("not a WAV file"), std::string::npos) << r.err;
+  EXPECT_EQ(Quelltap("detect a.wav --hook sideways").code, 2);
+  EXPECT_EQ(Quelltap("detect").code, 2);
+}
+
+}  // namespace
+}  // namespace quelltap::simworld

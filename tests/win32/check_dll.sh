@@ -1,0 +1,34 @@
+#!/bin/sh
+# Checks quelltap.dll: it exports exactly the names quelltap.h declares,
+# undecorated, imports system DLLs only (no MinGW runtime DLL), and is 32-bit.
+#   check_dll.sh OBJDUMP quelltap.dll quelltap.h
+set -eu
+objdump=$1
+dll=$2
+header=$3
+dump=$("$objdump" -p "$dll")
+tmp=${TMPDIR:-/tmp}/quelltap-check-dll.$$
+trap 'rm -f "$tmp".*' EXIT
+
+echo "$dump" | grep -q 'file format pei-i386' || { echo "not a 32-bit DLL"; exit 1; }
+
+sed -n 's/.*QT_CALL \([A-Za-z_0-9]*\)(.*/\1/p' "$header" | sort -u > "$tmp.declared"
+# The export name table: "[ n] +base[ m] 0xNNNN Name" lines.
+echo "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+  sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*\(.*\)$/\1/p' |
+  awk '{print $NF}' | sort -u > "$tmp.exported"
+if ! cmp -s "$tmp.declared" "$tmp.exported"; then
+  echo "exports differ from the header (< declared only, > exported only):"
+  diff "$tmp.declared" "$tmp.exported" || true
+  exit 1
+fi
+if grep -q '@' "$tmp.exported"; then
+  echo "decorated export names"; exit 1
+fi
+
+echo "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'a-z' 'A-Z' | sort -u > "$tmp.imports"
+allowed='^(KERNEL32|USER32|WINMM|SETUPAPI|MSVCRT|ADVAPI32)\.DLL$'
+if grep -Evq "$allowed" "$tmp.imports"; then
+  echo "imports beyond the system DLLs:"; grep -Ev "$allowed" "$tmp.imports"; exit 1
+fi
+echo "quelltap.dll: $(wc -l < "$tmp.exported") undecorated exports, imports $(tr '\n' ' ' < "$tmp.imports")"

@@ -1,0 +1,154 @@
+// quelltap convert FILE... [--pcm] [--out DIR]: record files to GSM 6.10 WAV
+// files (lossless repacking; the record files stay), or with --pcm record
+// files and GSM WAV files to 16-bit PCM WAV files.
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "commands.h"
+#include "quelltap/quelltap.h"
+#if QUELLTAP_SIM
+#include "quelltap/sim.h"
+#endif
+
+namespace quelltap::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if QUELLTAP_SIM
+void QT_CALL Discard(const char*, uint32_t, void*) {}
+#endif
+
+void CloseReaderFile(uint32_t file) {
+#if defined(_WIN32)
+  CloseHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(file)));
+#else
+  ::close(static_cast<int>(file));
+#endif
+}
+
+bool StderrIsTerminal() {
+#if defined(_WIN32)
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return ::isatty(2) != 0;
+#endif
+}
+
+enum class Outcome { kOk, kFailed, kBadInput };
+
+struct Result {
+  Outcome outcome;
+  std::string text;  // output name, or why not
+};
+
+std::string OutputName(const std::string& input, const std::string& out_dir, bool pcm) {
+  const fs::path in(input);
+  fs::path dir = out_dir.empty() ? in.parent_path() : fs::path(out_dir);
+  fs::path out = dir / in.stem();
+  out += ".wav";
+  std::error_code ec;
+  if (fs::equivalent(out, in, ec)) {
+    out = dir / in.stem();
+    out += pcm ? ".pcm.wav" : ".gsm.wav";
+  }
+  return out.string();
+}
+
+Result ConvertOne(const std::string& input, const std::string& out_dir, bool pcm) {
+  WaveFileInfo info{};
+  if (Kv_OpenWaveFile(input.c_str(), &info) != 1) {
+    return {Outcome::kBadInput, "cannot be opened (missing, not a file, or under 60 bytes)"};
+  }
+  CloseReaderFile(info.file);
+  const std::string output = OutputName(input, out_dir, pcm);
+  if (!pcm) {
+    if (info.format != 0) return {Outcome::kBadInput, "not a record file"};
+    if (Kv_RecordFileToWaveFile(input.c_str(), output.c_str()) != 1) {
+      return {Outcome::kFailed, "cannot create " + output};
+    }
+    return {Outcome::kOk, output};
+  }
+  if (info.format != 0 && info.format != 49) {
+    return {Outcome::kBadInput, "neither a record file nor a GSM 6.10 WAV file"};
+  }
+  if (Kv_ConvertRecordFileToPcmWaveFile(input.c_str(), output.c_str(), 0) != 1) {
+    return {Outcome::kFailed, "cannot convert to " + output};
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(output, ec)) return {Outcome::kFailed, "cannot create " + output};
+  return {Outcome::kOk, output};
+}
+
+void DrawProgress(size_t done, size_t total, const std::string& name) {
+  constexpr int kWidth = 30;
+  const int filled = total == 0 ? kWidth : static_cast<int>(done * kWidth / total);
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.resize(kWidth, '.');
+  std::string shown = name.size() > 40 ? "..." + name.substr(name.size() - 37) : name;
+  std::fprintf(stderr, "\r[%s] %zu/%zu %-40s", bar.c_str(), done, total, shown.c_str());
+  std::fflush(stderr);
+}
+
+int RunConvert(int argc, char** argv) {
+  CLI::App app{"Converts record files to GSM 6.10 WAV files (the record files stay), or with "
+               "--pcm record files and GSM 6.10 WAV files to 16-bit PCM WAV files.",
+               "quelltap convert"};
+  std::vector<std::string> files;
+  bool pcm = false;
+  std::string out_dir;
+  app.add_option("files", files, "record files (or GSM WAV files with --pcm)")->required();
+  app.add_flag("--pcm", pcm, "write 16-bit PCM WAV files instead");
+  app.add_option("--out", out_dir, "folder for the WAV files (default: beside each input)")
+      ->check(CLI::ExistingDirectory);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+  }
+#if QUELLTAP_SIM
+  QSim_SetLogSink(Discard, nullptr);
+#endif
+  const bool progress = StderrIsTerminal();
+  bool any_failed = false;
+  bool any_bad = false;
+  std::vector<std::string> failures;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (progress) DrawProgress(i, files.size(), files[i]);
+    const Result r = ConvertOne(files[i], out_dir, pcm);
+    any_failed |= r.outcome == Outcome::kFailed;
+    any_bad |= r.outcome == Outcome::kBadInput;
+    if (progress) {
+      if (r.outcome != Outcome::kOk) failures.push_back(files[i] + ": " + r.text);
+    } else if (r.outcome == Outcome::kOk) {
+      std::printf("%s -> %s\n", files[i].c_str(), r.text.c_str());
+    } else {
+      std::printf("%s: failed: %s\n", files[i].c_str(), r.text.c_str());
+    }
+  }
+  if (progress) {
+    DrawProgress(files.size(), files.size(), "");
+    std::fprintf(stderr, "\n");
+    for (const std::string& f : failures) std::fprintf(stderr, "%s\n", f.c_str());
+  }
+  std::fflush(stdout);
+  if (any_bad) return kExitUsage;
+  return any_failed ? kExitFailed : kExitOk;
+}
+
+const Registrar reg{{"convert", "convert record files to GSM 6.10 or 16-bit PCM WAV files", RunConvert}};
+
+}  // namespace
+}  // namespace quelltap::tool
