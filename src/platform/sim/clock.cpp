@@ -186,6 +186,9 @@ void Notify(const void* channel) {
 void ThreadCreating() {
   ClockState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
+  // The creator takes part too: otherwise time could run on between two
+  // threads it starts, before it first blocks.
+  JoinLocked(s);
   ++s.running;
 }
 

@@ -2,7 +2,8 @@
 // thread that takes part in the simulation.
 //
 // A participant is a thread started through os::StartThread, or any other
-// thread from its first blocking call here until it ends. Simulated time
+// thread from its first blocking call here (or its first StartThread) until
+// it ends. Simulated time
 // moves only while every participant is blocked in a call of this clock; it
 // then jumps to the earliest deadline (speed 0, as fast as possible) or
 // follows real time scaled by the speed factor. So the outcome of a run does
