@@ -49,7 +49,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w
 fi
 # wineserver and winedevice.exe must not inherit cmake's or ctest's pipes.
-wineserver -p
+wineserver -p 2>/dev/null || true  # already running: fine
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 

@@ -25,8 +25,8 @@ extern "C" {
 
 /* Adds a card in the first free slot. ZQ5810: lines_or_class is the line
  * count its version buffer reports (4, 8 or 16 give a working card; 0..99 are
- * written as they are, to reach the bad-count paths, and such a card delivers
- * 16-line blocks). ADC family: the card class (for example 0x83). Returns the
+ * written as they are, to reach the bad-count paths; such a card delivers
+ * 16-line blocks and also answers the ADC-family start with ADC-family blocks). ADC family: the card class (for example 0x83). Returns the
  * simulator's device id, or 0xFFFFFFFF when the kind is unknown or all slots
  * are taken. */
 QT_API uint32_t QT_CALL QSim_AddPciCard(uint32_t kind, uint32_t lines_or_class);

@@ -94,41 +94,6 @@ inline uint64_t ReverseFields(uint64_t x, const ChunkMasks& m) {
   return x;
 }
 
-inline uint64_t TakeBits(const uint8_t* stream, int pos, int bits) {
-  return (Load64(stream + pos / 8) >> (pos % 8)) & ((uint64_t{1} << bits) - 1);
-}
-
-inline void PutBits(uint8_t* stream, int pos, uint64_t value) {
-  uint8_t* at = stream + pos / 8;
-  Store64(at, Load64(at) | value << (pos % 8));
-}
-
-// A standard frame's parameters into a least-significant-first stream at `base`.
-void StandardToStream(const uint8_t* frame, uint8_t* stream, int base) {
-  uint8_t rev[40] = {};
-  std::memcpy(rev, frame, kGsmFrameBytes);
-  for (int i = 0; i < 40; i += 8) Store64(rev + i, ReverseBitsOfBytes(Load64(rev + i)));
-  PutBits(stream, base, ReverseFields(TakeBits(rev, 4, kLarBits), kLarMasks));
-  for (int k = 0; k < 4; ++k) {
-    const int from = 4 + kLarBits + k * kSubframeBits;
-    const int to = base + kLarBits + k * kSubframeBits;
-    PutBits(stream, to, ReverseFields(TakeBits(rev, from, kSubframeBits), kSubframeMasks));
-  }
-}
-
-// The reverse: the frame at `base` of the stream as a standard frame.
-void StreamToStandard(const uint8_t* stream, int base, uint8_t* frame) {
-  uint8_t rev[40] = {0x0B};  // the signature 0xD, bits reversed
-  PutBits(rev, 4, ReverseFields(TakeBits(stream, base, kLarBits), kLarMasks));
-  for (int k = 0; k < 4; ++k) {
-    const int from = base + kLarBits + k * kSubframeBits;
-    const int to = 4 + kLarBits + k * kSubframeBits;
-    PutBits(rev, to, ReverseFields(TakeBits(stream, from, kSubframeBits), kSubframeMasks));
-  }
-  for (int i = 0; i < 40; i += 8) Store64(rev + i, ReverseBitsOfBytes(Load64(rev + i)));
-  std::memcpy(frame, rev, kGsmFrameBytes);
-}
-
 std::mutex g_shared_gain_mutex;
 GainStageState g_shared_gain;  // guarded by g_shared_gain_mutex
 
@@ -190,18 +155,70 @@ void DecodeBlock(GSMPARA& state, const uint8_t* block, int16_t* samples) {
   SetOption(s, GSM_OPT_WAV49, 0);
 }
 
+// Bits of a stream held in 64-bit words, least significant first. With the
+// positions constant after unrolling, these fold to a shift or two.
+inline uint64_t GetBits(const uint64_t* w, int pos, int bits) {
+  const int i = pos >> 6;
+  const int o = pos & 63;
+  uint64_t v = w[i] >> o;
+  if (o != 0 && o + bits > 64) v |= w[i + 1] << (64 - o);
+  return v & ((uint64_t{1} << bits) - 1);
+}
+
+inline void OrBits(uint64_t* w, int pos, int bits, uint64_t v) {
+  const int i = pos >> 6;
+  const int o = pos & 63;
+  w[i] |= v << o;
+  if (o != 0 && o + bits > 64) w[i + 1] |= v >> (64 - o);
+}
+
+// A standard frame as five words, the bits of every byte reversed.
+inline void LoadStandard(const uint8_t* frame, uint64_t* w) {
+  for (int i = 0; i < 4; ++i) w[i] = ReverseBitsOfBytes(Load64(frame + 8 * i));
+  w[4] = ReverseBitsOfBytes(frame[32]);
+}
+
+inline void StoreStandard(const uint64_t* w, uint8_t* frame) {
+  for (int i = 0; i < 4; ++i) Store64(frame + 8 * i, ReverseBitsOfBytes(w[i]));
+  frame[32] = static_cast<uint8_t>(ReverseBitsOfBytes(w[4]));
+}
+
 void PairToBlock(const uint8_t* first, const uint8_t* second, uint8_t* block) {
-  uint8_t stream[72] = {};
-  StandardToStream(first, stream, 0);
-  StandardToStream(second, stream, kFrameBits);
-  std::memcpy(block, stream, kWavBlockBytes);
+  uint64_t in[2][5];
+  LoadStandard(first, in[0]);
+  LoadStandard(second, in[1]);
+  uint64_t out[9] = {};
+#pragma GCC unroll 2
+  for (int f = 0; f < 2; ++f) {
+    const int base = f * kFrameBits;
+    OrBits(out, base, kLarBits, ReverseFields(GetBits(in[f], 4, kLarBits), kLarMasks));
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const uint64_t sub = GetBits(in[f], 4 + kLarBits + k * kSubframeBits, kSubframeBits);
+      OrBits(out, base + kLarBits + k * kSubframeBits, kSubframeBits, ReverseFields(sub, kSubframeMasks));
+    }
+  }
+  for (int i = 0; i < 8; ++i) Store64(block + 8 * i, out[i]);
+  block[64] = static_cast<uint8_t>(out[8]);
 }
 
 void BlockToPair(const uint8_t* block, uint8_t* first, uint8_t* second) {
-  uint8_t stream[72] = {};
-  std::memcpy(stream, block, kWavBlockBytes);
-  StreamToStandard(stream, 0, first);
-  StreamToStandard(stream, kFrameBits, second);
+  uint64_t in[9];
+  for (int i = 0; i < 8; ++i) in[i] = Load64(block + 8 * i);
+  in[8] = block[64];
+  uint64_t out[2][5] = {{0x0B}, {0x0B}};  // the signature 0xD, bits reversed
+#pragma GCC unroll 2
+  for (int f = 0; f < 2; ++f) {
+    const int base = f * kFrameBits;
+    OrBits(out[f], 4, kLarBits, ReverseFields(GetBits(in, base, kLarBits), kLarMasks));
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+      const uint64_t sub = GetBits(in, base + kLarBits + k * kSubframeBits, kSubframeBits);
+      OrBits(out[f], 4 + kLarBits + k * kSubframeBits, kSubframeBits, ReverseFields(sub, kSubframeMasks));
+    }
+  }
+  StoreStandard(out[0], first);
+  StoreStandard(out[1], second);
 }
 
 void RunSharedGainStage(int16_t* samples, uint32_t count, uint32_t passes) {

@@ -2,6 +2,7 @@
 #include "detect/detect.h"
 
 #include "config/settings.h"
+#include "detect/cid_decoder.h"
 
 namespace quelltap::detect {
 
@@ -22,21 +23,30 @@ uint32_t DemodulateFskBlock(CardRecord& card, uint32_t line, const int16_t* samp
 }
 
 void StoreCidBytes(LineRecord& line, const uint8_t* bytes, uint32_t n) {
-  uint16_t stored = line.cid_byte_count.load(std::memory_order_relaxed);
+  // A reset asked for after this block began (Kv_ReadyReceiveCid, a decode)
+  // discards the transmission the bytes belong to; storing them would put
+  // the head of an old message in front of the next one.
+  if (n == 0 || line.fsk.ResetPending()) return;
+  uint16_t stored = line.cid_byte_count.load(std::memory_order_acquire);
+  const uint16_t first = stored;
   uint32_t i = 0;
   if (stored == 0) {
-    while (i < n && bytes[i] != 0x04 && bytes[i] != 0x80) ++i;
+    while (i < n && bytes[i] != kCidSingleMessage && bytes[i] != kCidMultipleMessage) ++i;
   }
   for (; i < n && stored < kCidCapacity; ++i) {
     line.cid_bytes[stored].store(bytes[i], std::memory_order_relaxed);
-    // An application thread emptying the buffer meanwhile wins: the rest of
-    // this block is dropped rather than appended behind its reset.
+    // An application thread emptying the buffer meanwhile wins.
     if (!line.cid_byte_count.compare_exchange_strong(stored, static_cast<uint16_t>(stored + 1),
-                                                     std::memory_order_release,
+                                                     std::memory_order_acq_rel,
                                                      std::memory_order_relaxed)) {
       return;
     }
     ++stored;
+  }
+  // A reset that arrived while storing: its emptying may have come before
+  // our appends, so empty again unless the count moved on.
+  if (stored != first && line.fsk.ResetPending()) {
+    line.cid_byte_count.compare_exchange_strong(stored, 0, std::memory_order_relaxed);
   }
 }
 

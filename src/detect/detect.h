@@ -27,7 +27,11 @@ uint32_t DemodulateFskBlock(CardRecord& card, uint32_t line,
 
 // The caller-ID storage rule, for the pipeline: into an empty buffer nothing
 // is stored before the first 0x04 or 0x80 byte; at most kCidCapacity bytes,
-// each written before the count is raised (release).
+// each written before the count is raised (release, by compare-and-swap, so
+// that the rest of the block is dropped when an application thread empties
+// the buffer meanwhile). Bytes of a block during or after which a reset of
+// the line's FskChannel was requested are not kept: they belong to the
+// transmission the reset discarded.
 void StoreCidBytes(LineRecord& line, const uint8_t* bytes, uint32_t n);
 
 }  // namespace quelltap::detect

@@ -14,9 +14,11 @@ namespace {
 
 constexpr uint32_t kNoDigitResult = 255;
 
+// Request first, then empty (release): an append that sees the empty count
+// also sees the request and drops its bytes (detect::StoreCidBytes).
 void ReadyReceiveCid(LineRecord& l) {
-  l.cid_byte_count.store(0, std::memory_order_relaxed);
   l.fsk.RequestReset();
+  l.cid_byte_count.store(0, std::memory_order_release);
 }
 
 void CopyText(char* to, const char* from, size_t max) {

@@ -94,8 +94,14 @@ struct FskChannel {
     state = FskState{};
     resets_applied = reset_requests.load(std::memory_order_relaxed);
   }
-  // From any thread: reset before the next block.
+  // From any thread: reset before the next block. Callers that also empty
+  // the line's caller-ID bytes do so after this, with a release store.
   void RequestReset() { reset_requests.fetch_add(1, std::memory_order_relaxed); }
+  // Acquisition thread: a reset was asked for since the current block began,
+  // so the bytes of this block belong to a discarded transmission.
+  bool ResetPending() const {
+    return reset_requests.load(std::memory_order_relaxed) != resets_applied;
+  }
 
   // Demodulates `count` samples, appending each completed byte to `bytes`
   // (room for count / 40 + 1 bytes suffices: bits

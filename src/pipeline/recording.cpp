@@ -90,6 +90,7 @@ void StartNetListen(LineRecord& line, uint8_t* destination, os::Event event) {
 
 void StopNetListen(LineRecord& line) {
   line.net_listen.active.store(0, std::memory_order_seq_cst);
+  WaitLineIdle(line);
 }
 
 void CloseCardRecordings(CardRecord& card) {

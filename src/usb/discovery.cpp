@@ -6,7 +6,7 @@
 #include "api/state.h"
 #include "codec/coder_states.h"
 #include "linestate/linestate.h"
-#include "pipeline/release.h"
+#include "pipeline/recording.h"
 #include "platform/chips.h"
 #include "platform/os.h"
 #include "quelltap/quelltap.h"
@@ -135,7 +135,7 @@ void CloseAll() {
     chips::UsbSetBufUpload(handle, false);
     os::SleepMs(20);
     SendCommand(handle);
-    pipeline::ReleaseLineOutputs(*card);
+    pipeline::CloseCardRecordings(*card);
     chips::UsbClose(handle);
     card->DeviceHandle.store(kFreeSlot, std::memory_order_release);
   }

@@ -5,7 +5,7 @@
 
 #include "api/registry.h"
 #include "api/state.h"
-#include "pipeline/release.h"
+#include "pipeline/recording.h"
 #include "platform/chips.h"
 #include "platform/os.h"
 #include "quelltap/quelltap.h"
@@ -88,7 +88,7 @@ uint32_t HandleRemoval() {
       os::WaitEvent(stopped, 1000);
       os::CloseEvent(stopped);
     }
-    pipeline::ReleaseLineOutputs(card);
+    pipeline::CloseCardRecordings(card);
     chips::UsbClose(handle);
     card.DeviceHandle.store(kFreeSlot, std::memory_order_release);
     // The status reader's pending read fails and it ends.

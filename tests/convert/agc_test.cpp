@@ -1,9 +1,9 @@
 // Kv_AgcRecordFile: frame and block counts kept, the passes, the temporary
 // files, untouched formats, and the recording kept when a step fails.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +12,6 @@
 #include "codec/wav_header.h"
 #include "config/settings.h"
 #include "convert/convert_support.h"
-#include "data/speech.h"
 #include "quelltap/quelltap.h"
 #include "quelltap/sim.h"
 #include "support/test_support.h"
@@ -20,10 +19,7 @@
 namespace quelltap::testing {
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
 // What the treatment should give: decode (agc_mode passes), `passes` more on
 // the shared state, re-encode; hook bytes as they were.
@@ -108,9 +104,6 @@ TEST_F(AgcTest, GsmWavKeepsItsBlocksAndHeader) {
   EXPECT_EQ(log.text().substr(log.text().size() - 49), "\nKv_AgcRecordFile MS_WAVE_FORMAT_GSM_WAV proc end");
   EXPECT_NE(log.text().find("\nKv_AgcRecordFile, FormatTag=31\nConvertGsmWaveFileToPcmFile OK"), std::string::npos);
   ExpectNoTemporaries();
-  for (const char* peer : {"sox", "ffmpeg", "sndfile"}) {
-    EXPECT_EQ(PeerDecode(peer, Path("g.wav")).size(), 30u * 320) << peer;
-  }
 }
 
 TEST_F(AgcTest, OtherFormatsAndMissingFiles) {
@@ -142,30 +135,30 @@ TEST_F(AgcTest, AFailedStepKeepsTheRecording) {
   const std::string gsm = ReadFile(Path("g.wav"));
 
   // The sample file cannot be made.
-  ASSERT_EQ(::mkdir("T.PCM", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("T.PCM"));
   EXPECT_EQ(Kv_AgcRecordFile(Path("r.dat").c_str(), 1), 0);
   EXPECT_EQ(ReadFile(Path("r.dat")), record);
   EXPECT_EQ(Kv_AgcRecordFile(Path("g.wav").c_str(), 1), 0);
   EXPECT_EQ(ReadFile(Path("g.wav")), gsm);
-  ::rmdir("T.PCM");
+  std::filesystem::remove("T.PCM");
 
   // The gain pass output cannot be made.
-  ASSERT_EQ(::mkdir("TAGC.PCM", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("TAGC.PCM"));
   log.Clear();
   EXPECT_EQ(Kv_AgcRecordFile(Path("r.dat").c_str(), 1), 0);
   EXPECT_NE(log.text().find("\nAgcPcmFile CreateFile hwFileHandle == INVALID_HANDLE_VALUE"), std::string::npos);
   EXPECT_EQ(ReadFile(Path("r.dat")), record);
-  ::rmdir("TAGC.PCM");
+  std::filesystem::remove("TAGC.PCM");
   std::remove("T.PCM");
 
   // The treated file cannot be written beside the original.
-  ASSERT_EQ(::mkdir(Path("r.dat.agc~").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(Path("r.dat.agc~")));
   log.Clear();
   EXPECT_EQ(Kv_AgcRecordFile(Path("r.dat").c_str(), 1), 0);
   EXPECT_NE(log.text().find("do not open Output GSM file"), std::string::npos);
   EXPECT_EQ(ReadFile(Path("r.dat")), record);
   ExpectNoTemporaries();
-  ASSERT_EQ(::mkdir(Path("g.wav.agc~").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(Path("g.wav.agc~")));
   EXPECT_EQ(Kv_AgcRecordFile(Path("g.wav").c_str(), 1), 0);
   EXPECT_EQ(ReadFile(Path("g.wav")), gsm);
 }

@@ -3,12 +3,14 @@
 #include "codec/alaw.h"
 #include "codec/gsm.h"
 #include "config/settings.h"
-#include "data/speech.h"
+#include "data/signal.h"
+#include "platform/os.h"
+#include "quelltap/quelltap.h"
 
 namespace quelltap::testing {
 
 std::string SpeechRecordFile(uint32_t frames, uint32_t tail) {
-  static const std::vector<int16_t> speech = SpeechSamples();
+  static const std::vector<int16_t> speech = SpeechLikeSamples();
   const size_t available = speech.size() / codec::kFrameSamples;
   codec::GSMPARA encoder;
   std::string out;
@@ -48,19 +50,23 @@ std::vector<int16_t> DecodeRecordBytes(const std::string& record) {
   return out;
 }
 
-std::vector<int16_t> PeerDecode(const std::string& peer, const std::string& wav_path) {
-  const std::string raw = wav_path + "." + peer + ".raw";
-  const std::string in = "'" + wav_path + "'";
-  std::string command;
-  if (peer == "sox") {
-    command = "sox " + in + " -t raw -e signed-integer -b 16 '" + raw + "'";
-  } else if (peer == "ffmpeg") {
-    command = "ffmpeg -v error -y -i " + in + " -f s16le '" + raw + "'";
-  } else {
-    command = "sndfile-convert -pcm16 " + in + " '" + raw + "'";
+std::vector<int16_t> ReaderDecode(const std::string& path) {
+  codec::ResetBlockDecoder();
+  WaveFileInfo info{};
+  if (Kv_OpenWaveFile(path.c_str(), &info) != 1) return {};
+  std::vector<uint8_t> storage(8 + 68 * 64);
+  auto* block = reinterpret_cast<WaveDataBlock*>(storage.data());
+  std::vector<int16_t> out;
+  std::vector<int16_t> samples(320 * 64);
+  uint32_t got = 0;
+  for (;;) {
+    const int32_t full = Kv_ReadWaveFileData(&info, block, &got, 64);
+    const uint32_t n = Kv_DecodeWaveFileData(block, samples.data());
+    out.insert(out.end(), samples.begin(), samples.begin() + n);
+    if (!full) break;
   }
-  if (Shell(command + " 2>/dev/null") != 0) return {-1};  // no sample list a test expects
-  return ToSamples(Slurp(raw));
+  os::CloseFile(info.file);
+  return out;
 }
 
 CodecSettings::CodecSettings(uint8_t agc_mode) {

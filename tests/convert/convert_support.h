@@ -20,8 +20,8 @@ std::string IdleRecordFile(uint32_t frames);
 // fresh state without the gain stage.
 std::vector<int16_t> DecodeRecordBytes(const std::string& record);
 
-// Samples of a file's data as a peer reads it ("sox", "ffmpeg", "sndfile").
-std::vector<int16_t> PeerDecode(const std::string& peer, const std::string& wav_path);
+// Kv_DecodeWaveFileData over a whole file, from a reset block decoder.
+std::vector<int16_t> ReaderDecode(const std::string& path);
 
 // Sets the pass count and the shared gain state; restores both at the end.
 class CodecSettings {

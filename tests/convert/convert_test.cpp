@@ -1,9 +1,9 @@
-// Record file to WAV conversion: sizes, silence, repacking, decoding, and the
-// WAV files read back by sox, ffmpeg and libsndfile.
+// Record file to WAV conversion: sizes, silence, repacking, decoding, the
+// diagnostics and bad input. (The peers' view of the files: peers_test.cpp.)
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,7 +11,7 @@
 #include "codec/wav_header.h"
 #include "config/settings.h"
 #include "convert/convert_support.h"
-#include "data/speech.h"
+#include "data/signal.h"
 #include "platform/os.h"
 #include "quelltap/quelltap.h"
 #include "quelltap/sim.h"
@@ -20,36 +20,13 @@
 namespace quelltap::testing {
 namespace {
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
 uint32_t Le32(const std::string& bytes, size_t offset) {
   return codec::LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + offset);
 }
 
 std::vector<int16_t> PcmData(const std::string& wav) { return ToSamples(wav.substr(44)); }
-
-// Kv_DecodeWaveFileData over a whole file, from a reset block decoder.
-std::vector<int16_t> ReaderDecode(const std::string& path) {
-  codec::ResetBlockDecoder();
-  WaveFileInfo info{};
-  if (Kv_OpenWaveFile(path.c_str(), &info) != 1) return {};
-  std::vector<uint8_t> storage(8 + 68 * 64);
-  auto* block = reinterpret_cast<WaveDataBlock*>(storage.data());
-  std::vector<int16_t> out;
-  std::vector<int16_t> samples(320 * 64);
-  uint32_t got = 0;
-  for (;;) {
-    const int32_t full = Kv_ReadWaveFileData(&info, block, &got, 64);
-    const uint32_t n = Kv_DecodeWaveFileData(block, samples.data());
-    out.insert(out.end(), samples.begin(), samples.begin() + n);
-    if (!full) break;
-  }
-  os::CloseFile(info.file);
-  return out;
-}
 
 class ConvertTest : public ::testing::Test {
  protected:
@@ -85,7 +62,7 @@ TEST_F(ConvertTest, GsmWavSizesFollowTheFramePairs) {
   EXPECT_EQ(Kv_RecordFileToWaveFile(Path("r.dat").c_str(), Path("no/such/dir.wav").c_str()), 0);
 }
 
-TEST_F(ConvertTest, RepackIsLosslessAndPeersDecodeTheSameSamples) {
+TEST_F(ConvertTest, RepackIsLossless) {
   const std::string bytes = SpeechRecordFile(300);
   const std::string record = MakeRecord("r.dat", bytes);
   ASSERT_EQ(Kv_RecordFileToWaveFile(record.c_str(), Path("g.wav").c_str()), 1);
@@ -94,9 +71,6 @@ TEST_F(ConvertTest, RepackIsLosslessAndPeersDecodeTheSameSamples) {
   ASSERT_EQ(from_wav.size(), 300u * 160);
   EXPECT_EQ(from_wav, from_record);
   EXPECT_EQ(from_wav, DecodeRecordBytes(bytes));
-  for (const char* peer : {"sox", "ffmpeg", "sndfile"}) {
-    EXPECT_EQ(PeerDecode(peer, Path("g.wav")), from_wav) << peer;
-  }
 }
 
 TEST_F(ConvertTest, SilentRecordingsAreDroppedAndOthersBecomeGsmWav) {
@@ -129,7 +103,7 @@ TEST_F(ConvertTest, SilentRecordingsAreDroppedAndOthersBecomeGsmWav) {
 
 TEST_F(ConvertTest, SilenceCheckRunsThroughTheGainStage) {
   // Quiet speech: silent at pass count 0, loud enough once the stage lifts it.
-  std::vector<int16_t> speech = SpeechSamples();
+  std::vector<int16_t> speech = SpeechLikeSamples();
   for (int16_t& s : speech) s = static_cast<int16_t>(s / 20);
   codec::GSMPARA encoder;
   std::string quiet;
@@ -197,9 +171,6 @@ TEST_F(ConvertTest, RecordToPcmWavDecodesEveryCompleteFrame) {
   }
   ASSERT_EQ(Kv_Gsm2WaveFile(record.c_str(), Path("g2w.wav").c_str()), 1);
   EXPECT_EQ(ReadFile(Path("g2w.wav")), first);
-  for (const char* peer : {"sox", "ffmpeg", "sndfile"}) {
-    EXPECT_EQ(PeerDecode(peer, Path("p.wav")), expected) << peer;
-  }
   // The header is the one PCM header.
   uint8_t header[44];
   codec::PCMWAVEHEAD head;
@@ -238,9 +209,6 @@ TEST_F(ConvertTest, GsmWavSourceBecomesPcmWav) {
   ASSERT_EQ(wav.size(), 44u + 40 * 640);
   EXPECT_EQ(Le32(wav, 40), 40u * 640);
   EXPECT_EQ(PcmData(wav), DecodeRecordBytes(bytes));
-  for (const char* peer : {"sox", "ffmpeg", "sndfile"}) {
-    EXPECT_EQ(PeerDecode(peer, Path("p.wav")), DecodeRecordBytes(bytes)) << peer;
-  }
 }
 
 TEST_F(ConvertTest, PcmConversionBadInputs) {
@@ -295,9 +263,6 @@ TEST_F(ConvertTest, TruncatedGsmWavConvertsTheWholeBlocks) {
   WriteFile(Path("t.wav"), gsm.substr(0, 60));
   ASSERT_EQ(Kv_ConvertRecordFileToPcmWaveFile(Path("t.wav").c_str(), Path("p.wav").c_str(), 0), 1);
   EXPECT_EQ(ReadFile(Path("p.wav")).size(), 44u);
-  for (const char* peer : {"sox", "sndfile"}) {
-    EXPECT_TRUE(PeerDecode(peer, Path("p.wav")).empty()) << peer;
-  }
 }
 
 }  // namespace

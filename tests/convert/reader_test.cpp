@@ -2,16 +2,15 @@
 // Kv_DecodeWaveFileData: the per-format figures, positions, units, decoding and
 // bad input.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "codec/gsm.h"
 #include "codec/wav_header.h"
 #include "convert/convert_support.h"
-#include "data/speech.h"
 #include "platform/os.h"
 #include "quelltap/quelltap.h"
 #include "support/test_support.h"
@@ -39,12 +38,16 @@ class ReaderTest : public ::testing::Test {
   LogCapture log;
   CodecSettings settings;
   std::vector<WaveFileInfo> opened;
+  int files_ = 0;
   ~ReaderTest() override {
     for (const WaveFileInfo& i : opened) os::CloseFile(i.file);
   }
+  // Each call its own file: the reader opens without sharing, and the files
+  // stay open until the test ends.
   int32_t Open(const std::string& name, const std::string& bytes, WaveFileInfo* info) {
-    WriteFile(dir.File(name), bytes);
-    const int32_t r = Kv_OpenWaveFile(dir.File(name).c_str(), info);
+    const std::string path = dir.File(name + "." + std::to_string(++files_));
+    WriteFile(path, bytes);
+    const int32_t r = Kv_OpenWaveFile(path.c_str(), info);
     if (r == 1) opened.push_back(*info);
     return r;
   }
@@ -86,7 +89,7 @@ TEST_F(ReaderTest, OpenFillsThePerFormatFigures) {
 }
 
 TEST_F(ReaderTest, BadFilesCannotBeOpened) {
-  ::mkdir(dir.File("a_dir").c_str(), 0755);
+  std::filesystem::create_directory(dir.File("a_dir"));
   WaveFileInfo info{};
   EXPECT_EQ(Kv_OpenWaveFile(dir.File("missing").c_str(), &info), 0);
   EXPECT_EQ(log.text(), "\nKv_OpenWaveFile Cant CreateFile");

@@ -1,15 +1,36 @@
 // A deterministic speech-like test signal that needs no tools: a voiced
 // pulse train through two resonances, with syllable-rate loudness and a
 // little noise, so the GSM coder exercises its whole parameter range. Used by
-// the suites that are also built for Windows.
+// the suites that are also built for Windows, with small file helpers.
 #ifndef QUELLTAP_TESTS_DATA_SIGNAL_H_
 #define QUELLTAP_TESTS_DATA_SIGNAL_H_
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace quelltap::testing {
+
+inline std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void Spit(const std::string& path, const void* data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+inline std::vector<int16_t> ToSamples(const std::string& bytes) {
+  std::vector<int16_t> samples(bytes.size() / 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
 
 inline std::vector<int16_t> SpeechLikeSamples(size_t frames = 400) {
   std::vector<int16_t> out(frames * 160);
@@ -38,7 +59,7 @@ inline std::vector<int16_t> SpeechLikeSamples(size_t frames = 400) {
     const double z = y + b1 * z1 + b2 * z2;
     z2 = z1;
     z1 = z;
-    double s = 0.05 * z;
+    double s = 0.4 * z;
     if (s > 32767) s = 32767;
     if (s < -32768) s = -32768;
     out[n] = static_cast<int16_t>(s);

@@ -5,40 +5,23 @@
 #ifndef QUELLTAP_TESTS_DATA_SPEECH_H_
 #define QUELLTAP_TESTS_DATA_SPEECH_H_
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "data/signal.h"
+
 namespace quelltap::testing {
-
-inline std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void Spit(const std::string& path, const void* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-inline std::vector<int16_t> ToSamples(const std::string& bytes) {
-  std::vector<int16_t> samples(bytes.size() / 2);
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
 
 inline int Shell(const std::string& command) { return std::system(command.c_str()); }
 
 inline std::string DataDir() {
   const std::string dir = std::string(QUELLTAP_BUILD_DIR) + "/test-data";
-  ::mkdir(dir.c_str(), 0755);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
   return dir;
 }
 
@@ -46,9 +29,9 @@ inline std::string DataDir() {
 // tail of the last frame is zero, as toast pads it).
 inline std::vector<int16_t> SpeechSamples() {
   const std::string raw = DataDir() + "/speech.raw";
-  struct stat st {};
-  if (::stat(raw.c_str(), &st) != 0 || st.st_size == 0) {
-    const std::string tmp = raw + "." + std::to_string(::getpid());
+  std::error_code ec;
+  if (std::filesystem::file_size(raw, ec) == 0 || ec) {
+    const std::string tmp = raw + "." + std::to_string(std::random_device{}());
     const std::string wav = tmp + ".wav";
     Shell("espeak-ng -s 150 -w '" + wav +
           "' 'The quick brown fox jumps over the lazy dog. Line one is recording the call "

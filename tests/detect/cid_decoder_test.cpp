@@ -385,6 +385,22 @@ TEST_F(DetectExports, HostileBuffersStayBounded) {
   EXPECT_EQ(Kv_GetDtmfStr(kDevice, 0), 255u);
 }
 
+// Checks that bytes demodulated before a reset was asked for are not stored
+// after it (they would head the next message), and that storing resumes
+// once the next block has applied the reset.
+TEST_F(DetectExports, BytesOfDiscardedTransmissionAreDropped) {
+  LineRecord& l = Line(2);
+  const uint8_t head[] = {0x80, 0x18, 0x01};
+  Kv_ReadyReceiveCid(kDevice, 2);  // between the block's demodulation and storage
+  StoreCidBytes(l, head, 3);
+  EXPECT_EQ(l.cid_byte_count, 0);
+  const int16_t silence[160] = {};
+  uint8_t bytes[FskMaxBytes(160)];
+  EXPECT_EQ(DemodulateFskBlock(g_card_table[kSlot], 2, silence, 160, bytes), 0u);
+  StoreCidBytes(l, head, 3);
+  EXPECT_EQ(l.cid_byte_count, 3);
+}
+
 // Checks the hand-over between an acquisition-like thread demodulating and
 // storing caller-ID bytes and an application thread decoding and re-arming:
 // every decode is one of the messages sent (run under ThreadSanitizer).

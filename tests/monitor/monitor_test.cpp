@@ -377,12 +377,13 @@ TEST_F(MonitorTest, StoppedPlayFileIsNeverReadAgain) {
   StartWithBox();
   const std::string short_file = RecordFile(dir_, "short.rec", 3);
   const std::string long_file = RecordFile(dir_, "long.rec", 1000);
-  const std::string probe = dir_.File("probe.bin");
-  testing::WriteFile(probe, "probe-bytes");
+  // One probe per player: a file opened for reading is not shared on Windows.
+  const std::string probes[2] = {dir_.File("probe0.bin"), dir_.File("probe1.bin")};
+  for (const std::string& probe : probes) testing::WriteFile(probe, "probe-bytes");
   const uint32_t files_before = QSim_OpenFileCount();
 
   std::atomic<int> bad_probes{0};
-  auto player = [&](const std::string& file, uint32_t pause_ms) {
+  auto player = [&](const std::string& file, const std::string& probe, uint32_t pause_ms) {
     for (int i = 0; i < 60; ++i) {
       Kv_StartPlayFile(0, 0, file.c_str(), 0);
       QSim_SleepMs(pause_ms);
@@ -402,7 +403,8 @@ TEST_F(MonitorTest, StoppedPlayFileIsNeverReadAgain) {
       QSim_SleepMs(2);
     }
   };
-  std::thread a(player, long_file, 7), b(player, short_file, 11), c(listener);
+  std::thread a(player, long_file, probes[0], 7), b(player, short_file, probes[1], 11),
+      c(listener);
   QSim_ExternalBegin();
   a.join();
   b.join();

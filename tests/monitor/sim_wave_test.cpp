@@ -93,6 +93,8 @@ TEST_F(SimWaveTest, QueueDeliversInOrderAndWaitsOnTheClock) {
   EXPECT_EQ(c.message, 0x401u);
   EXPECT_EQ(c.param1, 7u);
   EXPECT_EQ(c.at_ns - start, 50 * sim::kNsPerMs);
+  // The poster may still be leaving PostQueueMessage: the queue outlives it.
+  for (int i = 0; i < 1000 && QSim_LiveThreadCount() != 0; ++i) QSim_SleepMs(1);
 }
 
 // Checks that the input completes its queued buffers back to back, 20 ms

@@ -117,8 +117,10 @@ TEST_F(CardBlocksTest, AudioReachesItsLine) {
     QSim_Reset();
     const uint32_t dev = QSim_AddPciCard(c.kind, c.lines_or_class);
     // Values that A-law carries exactly, a different one per line.
+    // ADC-family cards always carry all 16 lines in their memory window.
+    const uint32_t carried = c.kind == QSIM_PCI_ADC ? 16 : c.lines;
     std::vector<int16_t> samples(160 * 50);
-    for (uint32_t n = 0; n < c.lines; ++n) {
+    for (uint32_t n = 0; n < carried; ++n) {
       const int16_t v = codec::ExpandAlaw(static_cast<uint8_t>(0x80 + 9 * n));
       for (auto& s : samples) s = v;
       QSim_QueueLineAudio(dev, n, samples.data(), static_cast<uint32_t>(samples.size()));
@@ -126,7 +128,7 @@ TEST_F(CardBlocksTest, AudioReachesItsLine) {
     ASSERT_EQ(Start(), 1);
     const CardRecord& card = g_card_table[0];
     WaitBlocks(card, 3);
-    for (uint32_t n = 0; n < c.lines; ++n) {
+    for (uint32_t n = 0; n < carried; ++n) {
       const int16_t v = codec::ExpandAlaw(static_cast<uint8_t>(0x80 + 9 * n));
       EXPECT_EQ(card.line[n].input[0], v) << n;
       EXPECT_EQ(card.line[n].input[159], v) << n;

@@ -72,8 +72,13 @@ TEST_F(BringUpTest, VersionBufferLineCount) {
     std::snprintf(line, sizeof line, "\ncard0 channels=%d,Type=%x", c.lines, c.type);
     EXPECT_NE(log_->text().find(line), std::string::npos) << log_->text();
     EXPECT_EQ(Counters(dev).resets, 1u);
-    // Another ten blocks' time must not disturb anything beyond the 16 lines.
+    // A card left at type 255 is served as an ADC-family card; its blocks
+    // must touch nothing beyond the 16 lines a record holds.
     QSim_SleepMs(200);
+    if (c.type == 0xFF) {
+      EXPECT_GE(g_card_table[0].block_count.load(), 9u);
+      EXPECT_EQ(g_card_table[0].line[0].hook_history.load(), 0xFFFFFFFFu) << "no analysis";
+    }
     Kv_ReleaseCard();
   }
 }

@@ -55,7 +55,7 @@ TEST(AllocationTest, PassAllocatesNothing) {
   void* event = QSim_CreateEvent();
   static uint8_t dest[16][136];
   for (uint32_t i = 0; i < 16; ++i) {
-    ASSERT_EQ(Kv_StartRecordFile(fx.device(), i, dir.File("l" + std::to_string(i)).c_str()), 1);
+    ASSERT_EQ(Kv_StartRecordFile(fx.device(), i, dir.File(std::to_string(i) + ".rec").c_str()), 1);
     Kv_StartNetListen(fx.device(), i, dest[i], event);
   }
   monitor::g_monitor.listened_card.store(fx.device());

@@ -355,10 +355,15 @@ TEST(RecordingStressTest, StartStopWhilePassesRun) {
     }
     wait_passes(1);
     os::File canaries[16];
-    // Against the pass's line order on odd iterations, so that the two cross
-    // inside some line's step.
+    // Even iterations stop each line while the pass is inside its step (the
+    // moment a wrong hand-over goes astray); odd ones run against the pass's
+    // line order.
     for (uint32_t k = 0; k < 16; ++k) {
       const uint32_t i = iter % 2 ? 15 - k : k;
+      for (uint32_t spin = 0; iter % 2 == 0 && spin < 1000000; ++spin) {
+        if (fx.line(i).record_in_use.load() != 0) break;
+        std::this_thread::yield();
+      }
       if (i % 2) {
         Kv_StopNetListen(fx.device(), i);
         std::memset(dest[i], 0xAB, kNetListenBytes);

@@ -54,6 +54,22 @@ struct Participant {
 };
 thread_local Participant t_participant;
 
+// The participating threads by id, beside t_participant.active (both under
+// the clock's lock). The exit hook goes by this list: with emulated TLS
+// (mingw, the Windows test build) a thread_local's destructor can run after
+// its storage was freed, so it must not read `active`.
+std::vector<std::thread::id>& ActiveIdsLocked() {
+  static auto* ids = new std::vector<std::thread::id>;
+  return *ids;
+}
+void SetActiveLocked(bool active) {
+  t_participant.active = active;
+  auto& ids = ActiveIdsLocked();
+  const auto it = std::find(ids.begin(), ids.end(), std::this_thread::get_id());
+  if (active && it == ids.end()) ids.push_back(std::this_thread::get_id());
+  if (!active && it != ids.end()) ids.erase(it);
+}
+
 void BlockedLocked(ClockState& s) {
   --s.running;
   if (s.running == 0) s.advancer_cv.notify_one();
@@ -67,16 +83,18 @@ void JoinLocked(ClockState& s) {
     std::thread(AdvancerLoop).detach();
   }
   if (!t_participant.active) {
-    t_participant.active = true;
+    SetActiveLocked(true);
     ++s.running;
   }
 }
 
 Participant::~Participant() {
-  if (!active) return;
   ClockState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  active = false;
+  auto& ids = ActiveIdsLocked();
+  const auto it = std::find(ids.begin(), ids.end(), std::this_thread::get_id());
+  if (it == ids.end()) return;
+  ids.erase(it);
   BlockedLocked(s);
 }
 
@@ -192,12 +210,16 @@ void ThreadCreating() {
   ++s.running;
 }
 
-void ThreadStarted() { t_participant.active = true; }
+void ThreadStarted() {
+  ClockState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  SetActiveLocked(true);
+}
 
 void ThreadEnded() {
   ClockState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  t_participant.active = false;
+  SetActiveLocked(false);
   BlockedLocked(s);
 }
 
@@ -211,7 +233,7 @@ ExternalWait::ExternalWait() : was_participant_(t_participant.active) {
   if (!was_participant_) return;
   ClockState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  t_participant.active = false;
+  SetActiveLocked(false);
   BlockedLocked(s);
 }
 
@@ -219,7 +241,7 @@ ExternalWait::~ExternalWait() {
   if (!was_participant_) return;
   ClockState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  t_participant.active = true;
+  SetActiveLocked(true);
   ++s.running;
 }
 

@@ -150,9 +150,17 @@ uint64_t GridAfter(uint64_t now) {
   return kGridOffsetNs + k * kBlockNs;
 }
 
+// A ZQ5810 card whose version buffer names a bad line count also answers the
+// ADC-family start, so that the library's handling of such a card (type 255)
+// gets blocks to work on.
+bool AnswersAdcStart(const SimCard& c) {
+  return c.kind == QSIM_PCI_ADC || (c.reported_lines != 4 && c.reported_lines != 8 && c.reported_lines != 16);
+}
+
 bool Interrupting(const SimCard& c) {
   if (c.stalled) return false;
-  return c.kind == QSIM_PCI_ZQ5810 ? c.cpu_running : c.acquisition_running;
+  if (c.kind == QSIM_PCI_ZQ5810 && c.cpu_running) return true;
+  return AnswersAdcStart(c) && c.acquisition_running;
 }
 
 // Call after any change that can start, stop or wake an interrupt wait; a
@@ -381,7 +389,7 @@ bool PciWriteIo(uint32_t index, uint32_t address, uint8_t value) {
         if (zq && value == 18) c->version_armed = true;
         break;
       case 0:
-        if (!zq) {
+        if (AnswersAdcStart(*c)) {
           if (value == 0) {
             c->acquisition_running = false;
           } else if (value == 7 && c->last_port0 == 0) {
@@ -515,11 +523,8 @@ bool PciWaitInterrupt(uint32_t handle) {
       if (due != sim::kNever && now >= due) {
         ++c->blocks_made;
         ++c->counters.blocks;
-        if (c->kind == QSIM_PCI_ZQ5810) {
-          MakeZqBlock(*c, due);
-        } else {
-          MakeAdcBlock(*c);
-        }
+        if (c->kind == QSIM_PCI_ZQ5810) MakeZqBlock(*c, due);
+        if (AnswersAdcStart(*c)) MakeAdcBlock(*c);
         // Interrupts missed meanwhile are lost, as on the card.
         c->next_due.store(GridAfter(now));
         return true;

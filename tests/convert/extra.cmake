@@ -1,0 +1,5 @@
+# The command's own tests run the built program.
+if(TARGET quelltap_cmd)
+  add_dependencies(test_convert quelltap_cmd)
+  target_compile_definitions(test_convert PRIVATE QUELLTAP_CMD="$<TARGET_FILE:quelltap_cmd>")
+endif()

@@ -1,0 +1,104 @@
+// The monitor's ticks allocate nothing: counted, on every thread, through the
+// replaced global operator new of this test program.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "codec/gsm.h"
+#include "monitor/monitor.h"
+#include "monitor/wave_support.h"
+#include "quelltap/quelltap.h"
+#include "quelltap/sim.h"
+#include "support/test_support.h"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<unsigned> g_allocations{0};
+
+void* Allocate(std::size_t size) noexcept {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
+  return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace quelltap {
+namespace {
+
+// Allocations made anywhere in the process while `blocks` more output blocks
+// are filled and played.
+unsigned AllocationsOver(uint32_t blocks) {
+  const uint32_t target = monitor::FilledBlocks() + blocks;
+  g_allocations.store(0);
+  g_counting.store(true);
+  const bool reached = testing::WaitFilledBlocks(target);
+  g_counting.store(false);
+  EXPECT_TRUE(reached);
+  return g_allocations.load();
+}
+
+// Checks that ticks playing a record file, copying the monitor buffer of a
+// listened line, or playing silence allocate nothing (no card is started,
+// so only the monitor's threads and the wave devices run).
+TEST(MonitorAllocationTest, TicksAllocateNothing) {
+  QSim_Reset();
+  testing::ScopedTempDir dir;
+  codec::GSMPARA encoder;
+  std::string bytes;
+  for (int f = 0; f < 200; ++f) {
+    int16_t samples[kBlockSamples];
+    for (size_t i = 0; i < kBlockSamples; ++i) {
+      samples[i] = static_cast<int16_t>(5000 * std::sin(0.3 * static_cast<double>(f * 160 + i)));
+    }
+    uint8_t frame[codec::kRecordFrameBytes];
+    codec::EncodeRecordFrame(encoder, samples, false, frame);
+    bytes.append(reinterpret_cast<const char*>(frame), sizeof frame);
+  }
+  const std::string path = dir.File("play.rec");
+  testing::WriteFile(path, bytes);
+  QSim_SetWaveOutFile(dir.File("out.wav").c_str());
+
+  Kv_InitialCard(0, 0, 0);
+  ASSERT_TRUE(testing::WaitFilledBlocks(20));  // warm-up
+  EXPECT_EQ(AllocationsOver(50), 0u) << "silence";
+
+  ASSERT_EQ(Kv_StartPlayFile(0, 0, path.c_str(), 0), 1);
+  EXPECT_EQ(AllocationsOver(50), 0u) << "playing";
+  EXPECT_EQ(Kv_CheckPlayFileEnd(0, 0), 0);
+
+  // No card: the fixture stands in for the pass of a listened card.
+  Kv_StopPlayFile(0, 0);
+  for (auto& frame : monitor::g_monitor.frames) frame.store(0x01230123u);
+  monitor::g_monitor.listened_line.store(3);
+  EXPECT_EQ(AllocationsOver(50), 0u) << "listening";
+
+  Kv_ReleaseCard();
+  const testing::StereoWav wav = testing::ReadStereoWav(dir.File("out.wav"));
+  ASSERT_TRUE(wav.ok);
+  ASSERT_GE(wav.left.size(), 165u * kBlockSamples);
+  EXPECT_EQ(wav.left[160 * 160], 0x0123) << "the listened line's buffer was played";
+  QSim_Reset();
+}
+
+}  // namespace
+}  // namespace quelltap
