@@ -35,6 +35,10 @@ QT_API uint32_t QT_CALL QSim_AddUsbBox(uint32_t line_count, uint32_t family);
  * status layouts follow the line count these digits give. */
 QT_API void QT_CALL QSim_SetUsbBoxIdent(uint32_t device, uint32_t index, uint32_t value);
 QT_API void QT_CALL QSim_SetUsbBoxFault(uint32_t device, uint32_t fault, int32_t on);
+/* While 1, device-change reports (arrival, removal) are held back; 0 delivers
+ * the held ones in order. Lets a box be added and given its faults before the
+ * library hears of it. */
+QT_API void QT_CALL QSim_HoldUsbNotify(int32_t hold);
 /* Time between status packets in microseconds (default 4000). */
 QT_API void QT_CALL QSim_SetUsbStatusPeriodUs(uint32_t device, uint32_t period_us);
 /* Pulls the box out (removal pending, then complete, is reported) or plugs

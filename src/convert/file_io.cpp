@@ -29,12 +29,12 @@ int64_t WriteFull(os::File file, const void* data, uint32_t bytes) {
 
 bool BufferedReader::Fill() {
   if (eof_ || file_ == os::kInvalidFile) return false;
-  const int64_t r = ReadFull(file_, buffer_, kIoBufferBytes);
+  const int64_t r = ReadFull(file_, buffer_.data(), buffer_.size());
   if (r <= 0) {
     eof_ = true;
     return false;
   }
-  if (r < kIoBufferBytes) eof_ = true;
+  if (r < buffer_.size()) eof_ = true;
   begin_ = 0;
   end_ = static_cast<uint32_t>(r);
   return true;
@@ -47,7 +47,7 @@ uint32_t BufferedReader::Read(void* out, uint32_t bytes) {
     if (begin_ == end_ && !Fill()) break;
     uint32_t n = end_ - begin_;
     if (n > bytes - got) n = bytes - got;
-    std::memcpy(p + got, buffer_ + begin_, n);
+    std::memcpy(p + got, buffer_.data() + begin_, n);
     begin_ += n;
     got += n;
   }
@@ -61,7 +61,7 @@ void BufferedReader::Close() {
 
 bool BufferedWriter::Flush() {
   if (used_ == 0 || file_ == os::kInvalidFile) return ok_;
-  if (ok_ && WriteFull(file_, buffer_, used_) != used_) ok_ = false;
+  if (ok_ && WriteFull(file_, buffer_.data(), used_) != used_) ok_ = false;
   used_ = 0;
   return ok_;
 }
@@ -69,13 +69,13 @@ bool BufferedWriter::Flush() {
 bool BufferedWriter::Write(const void* data, uint32_t bytes) {
   if (!ok_ || file_ == os::kInvalidFile) return false;
   const auto* p = static_cast<const uint8_t*>(data);
-  if (bytes >= kIoBufferBytes) {
+  if (bytes >= buffer_.size()) {
     if (!Flush()) return false;
     if (WriteFull(file_, p, bytes) != bytes) ok_ = false;
     return ok_;
   }
-  if (used_ + bytes > kIoBufferBytes && !Flush()) return false;
-  std::memcpy(buffer_ + used_, p, bytes);
+  if (used_ + bytes > buffer_.size() && !Flush()) return false;
+  std::memcpy(buffer_.data() + used_, p, bytes);
   used_ += bytes;
   return true;
 }

@@ -4,12 +4,27 @@
 #define QUELLTAP_CONVERT_FILE_IO_H_
 
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #include "platform/os.h"
 
 namespace quelltap::convert {
 
-inline constexpr uint32_t kIoBufferBytes = 32 * 1024;
+inline constexpr uint32_t kIoBufferBytes = 256 * 1024;  // from the heap, per file
+inline constexpr uint32_t kFallbackBufferBytes = 4096;  // when the heap has none
+
+// A conversion's I/O buffer: allocated when the file is opened (never per unit).
+class IoBuffer {
+ public:
+  IoBuffer() : heap_(new (std::nothrow) uint8_t[kIoBufferBytes]) {}
+  uint8_t* data() { return heap_ ? heap_.get() : fallback_; }
+  uint32_t size() const { return heap_ ? kIoBufferBytes : kFallbackBufferBytes; }
+
+ private:
+  std::unique_ptr<uint8_t[]> heap_;
+  uint8_t fallback_[kFallbackBufferBytes];
+};
 
 // Owns its file: closes it when destroyed.
 class BufferedReader {
@@ -31,7 +46,7 @@ class BufferedReader {
   uint32_t begin_ = 0;
   uint32_t end_ = 0;
   bool eof_ = false;
-  uint8_t buffer_[kIoBufferBytes];
+  IoBuffer buffer_;
 };
 
 // Owns its file: flushes and closes it when destroyed.
@@ -56,7 +71,7 @@ class BufferedWriter {
   os::File file_;
   uint32_t used_ = 0;
   bool ok_ = true;
-  uint8_t buffer_[kIoBufferBytes];
+  IoBuffer buffer_;
 };
 
 // Reads until `bytes` arrived or the file ends: the count read, -1 on error

@@ -231,15 +231,22 @@ TEST_F(MonitorTest, ListeningAndPlayingExcludeEachOther) {
 // nothing, DeviceHandle 0 takes a global line number, and a play file that
 // does not open stops the previous one but leaves the selection.
 TEST_F(MonitorTest, SelectionFollowsTheAddressingRules) {
-  StartWithBox();
+  QSim_AddUsbBox(4, 9);
+  StartWithBox();  // the second box: global lines 4..7
+  const uint32_t second = KV_GetDevHandle(1);
+  for (int n = 0; n < 200 && Kv_GetLineIdNumber(second) != 4; ++n) QSim_SleepMs(20);
   auto& m = monitor::g_monitor;
+  Kv_StartListenLine(0, 5);
+  EXPECT_EQ(m.listened_card.load(), second);
+  EXPECT_EQ(m.listened_line.load(), 1u);
   Kv_StartListenLine(0, 2);
-  EXPECT_EQ(m.listened_card.load(), device_);
+  EXPECT_NE(second, KV_GetDevHandle(0));
+  EXPECT_EQ(m.listened_card.load(), KV_GetDevHandle(0));
   EXPECT_EQ(m.listened_line.load(), 2u);
-  Kv_StartListenLine(device_, 16);
-  Kv_StartListenLine(device_ + 1, 1);
-  Kv_StartListenLine(0, 4);
-  EXPECT_EQ(m.listened_card.load(), device_);
+  Kv_StartListenLine(second, 16);
+  Kv_StartListenLine(0xFFFFFFF0u, 1);
+  Kv_StartListenLine(0, 8);
+  EXPECT_EQ(m.listened_card.load(), KV_GetDevHandle(0));
   EXPECT_EQ(m.listened_line.load(), 2u);
 
   const std::string missing = dir_.File("missing.rec");

@@ -112,8 +112,10 @@ TEST_F(PlugTest, ReportsWithoutSlot) {
   QSim_AddUsbBox(4, 9);
   ASSERT_EQ(Kv_InitialCard(0, 0, 0), 1);
   Listen();
+  QSim_HoldUsbNotify(1);
   const uint32_t broken = QSim_AddUsbBox(4, 9);
   QSim_SetUsbBoxFault(broken, QSIM_USB_OPEN_FAILS, 1);
+  QSim_HoldUsbNotify(0);
   QSim_SleepMs(1000);
   EXPECT_EQ(QSim_PendingMessages(window_), 0u);
   EXPECT_EQ(Kv_GetCardNumber(), 1u);

@@ -98,8 +98,17 @@ uint32_t g_next_serial = 1;
 std::mutex g_notify_mutex;
 chips::UsbNotify g_notify = nullptr;
 
+// While held (QSim_HoldUsbNotify), device changes queue up here, so that a
+// test can set up a new box completely before the library hears of it.
+bool g_notify_held = false;
+std::vector<uint32_t> g_held_events;
+
 void Announce(uint32_t event) {
   std::lock_guard<std::mutex> lock(g_notify_mutex);
+  if (g_notify_held) {
+    g_held_events.push_back(event);
+    return;
+  }
   if (g_notify != nullptr) g_notify(event);
 }
 
@@ -291,6 +300,9 @@ void ResetAll() {
   g_boxes.clear();
   g_present.clear();
   g_next_serial = 1;
+  std::lock_guard<std::mutex> notify_lock(g_notify_mutex);
+  g_notify_held = false;
+  g_held_events.clear();
 }
 const ResetRegistrar g_reset(ResetAll);
 
@@ -505,6 +517,16 @@ QT_API void QT_CALL QSim_SetUsbBoxIdent(uint32_t device, uint32_t index, uint32_
   if (b == nullptr || index >= 8) return;
   b->ident[index] = static_cast<uint8_t>(value);
   b->buffer.clear();  // sized again for the new layout at the next switch-on
+}
+
+QT_API void QT_CALL QSim_HoldUsbNotify(int32_t hold) {
+  std::vector<uint32_t> events;
+  {
+    std::lock_guard<std::mutex> lock(sim::g_notify_mutex);
+    sim::g_notify_held = hold != 0;
+    if (hold == 0) events.swap(sim::g_held_events);
+  }
+  for (const uint32_t event : events) sim::Announce(event);
 }
 
 QT_API void QT_CALL QSim_SetUsbBoxFault(uint32_t device, uint32_t fault, int32_t on) {
