@@ -20,8 +20,6 @@ const PassStages kDetectorStages = {&detect::DetectDtmfBlock, &detect::Demodulat
 namespace {
 
 constexpr uint8_t kMaxGainCode = 7;
-constexpr uint8_t kCidMessageSdmf = 0x04;
-constexpr uint8_t kCidMessageMdmf = 0x80;
 
 // A gain code is a power-of-two step: a left shift within 16 bits (wrapping,
 // no saturation) or an arithmetic right shift.
@@ -80,25 +78,6 @@ void StoreDigit(LineRecord& line, uint8_t code) {
                                                 std::memory_order_relaxed);
 }
 
-// Into an empty buffer nothing goes before the first message type byte, so
-// byte 0 is always 0x04 or 0x80.
-void StoreCidBytes(LineRecord& line, const uint8_t* bytes, uint32_t n) {
-  uint16_t count = line.cid_byte_count.load(std::memory_order_relaxed);
-  uint32_t k = 0;
-  if (count == 0) {
-    while (k < n && bytes[k] != kCidMessageSdmf && bytes[k] != kCidMessageMdmf) ++k;
-  }
-  for (; k < n && count < kCidCapacity; ++k) {
-    line.cid_bytes[count].store(bytes[k], std::memory_order_relaxed);
-    // A reset meanwhile (Kv_ReadyReceiveCid) drops the rest of this block.
-    if (!line.cid_byte_count.compare_exchange_strong(count, static_cast<uint16_t>(count + 1),
-                                                     std::memory_order_release,
-                                                     std::memory_order_relaxed)) {
-      return;
-    }
-    ++count;
-  }
-}
 
 }  // namespace
 
@@ -160,7 +139,9 @@ void RunPass(CardRecord& card, const PassStages& stages) {
     uint8_t bytes[kFskBytesPerBlock];
     const uint32_t n = std::min(stages.demodulate_fsk(card, i, line.fsk_work, kBlockSamples, bytes),
                                 kFskBytesPerBlock);
-    if (n > 0) StoreCidBytes(line, bytes, n);
+    // The detection module's storage rule also drops the bytes of a block
+    // whose transmission an application reset discarded.
+    if (n > 0) detect::StoreCidBytes(line, bytes, n);
 
     RecordFrameStep(line, hook);
   }
