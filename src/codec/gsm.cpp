@@ -155,6 +155,8 @@ void DecodeBlock(GSMPARA& state, const uint8_t* block, int16_t* samples) {
   SetOption(s, GSM_OPT_WAV49, 0);
 }
 
+namespace {
+
 // Bits of a stream held in 64-bit words, least significant first. With the
 // positions constant after unrolling, these fold to a shift or two.
 inline uint64_t GetBits(const uint64_t* w, int pos, int bits) {
@@ -182,6 +184,8 @@ inline void StoreStandard(const uint64_t* w, uint8_t* frame) {
   for (int i = 0; i < 4; ++i) Store64(frame + 8 * i, ReverseBitsOfBytes(w[i]));
   frame[32] = static_cast<uint8_t>(ReverseBitsOfBytes(w[4]));
 }
+
+}  // namespace
 
 void PairToBlock(const uint8_t* first, const uint8_t* second, uint8_t* block) {
   uint64_t in[2][5];

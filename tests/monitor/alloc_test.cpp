@@ -13,34 +13,9 @@
 #include "monitor/wave_support.h"
 #include "quelltap/quelltap.h"
 #include "quelltap/sim.h"
+#include "support/counting_new.h"
 #include "support/test_support.h"
 
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<unsigned> g_allocations{0};
-
-void* Allocate(std::size_t size) noexcept {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-  return std::malloc(size == 0 ? 1 : size);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace quelltap {
 namespace {
@@ -49,12 +24,12 @@ namespace {
 // are filled and played.
 unsigned AllocationsOver(uint32_t blocks) {
   const uint32_t target = monitor::FilledBlocks() + blocks;
-  g_allocations.store(0);
-  g_counting.store(true);
+  quelltap::testing::g_all_thread_allocations.store(0);
+  quelltap::testing::g_count_all_threads.store(true);
   const bool reached = testing::WaitFilledBlocks(target);
-  g_counting.store(false);
+  quelltap::testing::g_count_all_threads.store(false);
   EXPECT_TRUE(reached);
-  return g_allocations.load();
+  return quelltap::testing::g_all_thread_allocations.load();
 }
 
 // Checks that ticks playing a record file, copying the monitor buffer of a

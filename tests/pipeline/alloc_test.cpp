@@ -10,38 +10,8 @@
 #include "pipeline/pipeline.h"
 #include "quelltap/quelltap.h"
 #include "quelltap/sim.h"
+#include "support/counting_new.h"
 #include "support/test_support.h"
-
-namespace {
-thread_local bool t_counting = false;
-thread_local unsigned t_allocations = 0;
-}  // namespace
-
-namespace {
-void* Allocate(std::size_t size) noexcept {
-  if (t_counting) ++t_allocations;
-  return std::malloc(size == 0 ? 1 : size);
-}
-}  // namespace
-
-// Every plain form, so that each allocation and its release meet in malloc
-// and free (the aligned forms stay the runtime's own, in pairs).
-void* operator new(std::size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = Allocate(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace quelltap::pipeline {
 namespace {
@@ -62,7 +32,7 @@ TEST(AllocationTest, PassAllocatesNothing) {
   monitor::g_monitor.listened_line.store(5);
   Kv_SetAgcMode(2);
   RunPass(fx.card());  // first use of any per-thread state
-  t_counting = true;
+  quelltap::testing::t_count_this_thread = true;
   for (int n = 0; n < 200; ++n) {
     for (uint32_t i = 0; i < 16; ++i) {
       for (size_t k = 0; k < kBlockSamples; ++k) {
@@ -71,8 +41,8 @@ TEST(AllocationTest, PassAllocatesNothing) {
     }
     RunPass(fx.card());
   }
-  t_counting = false;
-  EXPECT_EQ(t_allocations, 0u);
+  quelltap::testing::t_count_this_thread = false;
+  EXPECT_EQ(quelltap::testing::t_this_thread_allocations, 0u);
   QSim_CloseEvent(event);
 }
 
