@@ -37,7 +37,7 @@ void SetOption(gsm state, int option, int value) { gsm_option(state, option, &va
 // repacking is that byte reversal, a 4-bit shift, and reversing the bits of
 // every parameter in place. The parameters are moved in five chunks a frame
 // (the LARs, 36 bits, and four sub-frames of 56), each reversed with six
-// delta swaps - several times faster than libgsm's explode and implode.
+// delta swaps, in registers: over twice as fast as libgsm's explode and implode.
 
 inline uint64_t Load64(const uint8_t* p) {
   uint64_t v;
