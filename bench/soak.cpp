@@ -54,10 +54,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   QSim_SleepMs(200);  // let the block readers drain the start-up backlog
-  std::vector<uint32_t> sent_at_start(boxes);
+  // Start-up of 16 boxes takes 8 s (0.5 s each); boxes opened early overflow
+  // the driver's buffer meanwhile, so drops count from here on.
+  std::vector<uint32_t> sent_at_start(boxes), dropped_at_start(boxes);
   for (uint32_t b = 0; b < boxes; ++b) {
     const uint32_t handle = KV_GetDevHandle(b);
     sent_at_start[b] = QSim_UsbBoxBlocksSent(ids[b]);
+    dropped_at_start[b] = QSim_UsbBoxDroppedPackets(ids[b]);
     for (uint32_t l = 0; l < lines; ++l) {
       const std::string path = dir + "/b" + std::to_string(b) + "l" + std::to_string(l) + ".rec";
       if (Kv_StartRecordFile(handle, l, path.c_str()) != 1) {
@@ -85,8 +88,9 @@ int main(int argc, char** argv) {
   int bad = 0;
   uint64_t frames_total = 0;
   for (uint32_t b = 0; b < boxes; ++b) {
-    if (QSim_UsbBoxDroppedPackets(ids[b]) != 0) {
-      std::printf("  box %u dropped %u packets\n", b, QSim_UsbBoxDroppedPackets(ids[b]));
+    const uint32_t dropped = QSim_UsbBoxDroppedPackets(ids[b]) - dropped_at_start[b];
+    if (dropped != 0) {
+      std::printf("  box %u dropped %u packets while recording\n", b, dropped);
       ++bad;
     }
     for (uint32_t l = 0; l < lines; ++l) {
@@ -94,8 +98,9 @@ int main(int argc, char** argv) {
       const auto size = std::filesystem::file_size(path);
       const uint64_t frames = size / 34;
       frames_total += frames;
-      // The block in the reader's hands at the stop may be one short.
-      if (size % 34 != 0 || frames + 1 < delivered[b] || frames > delivered[b]) {
+      // The blocks in the reader's hands at the start and at the stop may
+      // fall either side of the count.
+      if (size % 34 != 0 || frames + 1 < delivered[b] || frames > delivered[b] + 1) {
         std::printf("  %s: %llu frames, box delivered %u blocks\n", path.c_str(),
                     static_cast<unsigned long long>(frames), delivered[b]);
         ++bad;
