@@ -12,6 +12,30 @@ import sys
 # (figure, ours, peer, goal, note): names are regular expressions matched
 # against benchmark names (median aggregate); the first match counts.
 PAIRS = [
+    ("GSM encode frame / libgsm gsm_encode", r"BM_EncodeFrame", r"BM_LibgsmEncode", "<= 1.05", "libgsm"),
+    ("GSM decode frame / libgsm gsm_decode", r"BM_DecodeFrame", r"BM_LibgsmDecode", "<= 1.05", "libgsm"),
+    ("Pair to block / libgsm explode + implode", r"BM_PairToBlock", r"BM_LibgsmExplodeImplode", "<= 1.5", "libgsm"),
+    ("DTMF per sample per line / spandsp dtmf_rx", r"BM_Dtmf_Quelltap", r"BM_Dtmf_SpandspDtmfRx", "<= 1", "spandsp"),
+    ("FSK per sample per line at -14 dBm0 / spandsp fsk_rx", r"BM_Fsk_Quelltap/-14", r"BM_Fsk_SpandspFskRx/-14", "<= 1", "spandsp"),
+    ("FSK per sample per line at -30 dBm0 / spandsp fsk_rx", r"BM_Fsk_Quelltap/-30", r"BM_Fsk_SpandspFskRx/-30", "<= 1", "spandsp"),
+    ("16-line pass, every line recording / 16 bare encodes", r"BM_PassRecording16", r"BM_BareGsmEncode16", "<= 1.25", "libgsm"),
+    ("16-line pass, no recording / 16 bare encodes", r"BM_PassIdle16", r"BM_BareGsmEncode16", "(info)", "libgsm"),
+    ("USB demultiplex, 1 line / memcpy of the block", r"BM_SpreadBlock/1", r"BM_PeerMemcpy/1", "(info)", "memcpy"),
+    ("USB demultiplex, 4 lines / memcpy", r"BM_SpreadBlock/4", r"BM_PeerMemcpy/4", "(info)", "memcpy"),
+    ("USB demultiplex, 8 lines / memcpy", r"BM_SpreadBlock/8", r"BM_PeerMemcpy/8", "(info)", "memcpy"),
+    ("USB demultiplex, 16 lines A-law / spandsp alaw_to_linear", r"BM_SpreadBlock/16", r"BM_PeerSpandspAlaw16", "(info)", "spandsp"),
+    ("ZQ5810 16-line demultiplex / same with spandsp A-law", r"BM_Zq5810Demux16", r"BM_Zq5810Demux16Spandsp", "(info)", "spandsp"),
+    ("one-hour record file to GSM WAV / cp", r"BM_ToGsmWav/real_time", r"BM_PeerCp/real_time", "<= 3", "cp"),
+    ("one-hour record file to PCM WAV / untoast", r"BM_ToPcmWav/real_time", r"BM_PeerUntoast/real_time", "<= 1.1", "untoast"),
+    ("one-hour GSM WAV to PCM / sox", r"BM_GsmWavToPcm/real_time", r"BM_PeerSox/real_time", "(info)", "sox"),
+    ("one-hour GSM WAV to PCM / ffmpeg", r"BM_GsmWavToPcm/real_time", r"BM_PeerFfmpeg/real_time", "(info)", "ffmpeg"),
+]
+
+# Window analysis per card against the time one window covers.
+LIMITS = [
+    ("USB window analysis, 16-line box / one 64 ms window", r"BM_UsbWindow/16", 64e6, "<< 1"),
+    ("ZQ5810 window analysis, 16 lines / one 60 ms window", r"BM_Zq5810Window16", 60e6, "<< 1"),
+    ("ADC block analysis, 16 lines / one 20 ms block", r"BM_AdcSingle16", 20e6, "<< 1"),
 ]
 
 
@@ -27,7 +51,9 @@ def load(results):
                     continue
                 base = re.sub(r"_median$", "", b["name"])
                 unit = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
-                times[base] = b["cpu_time"] * unit
+                # Whole-process peers are timed by the wall clock.
+                key = "real_time" if "real_time" in base else "cpu_time"
+                times[base] = b[key] * unit
         elif name.endswith(".txt"):
             # Lines "figure | ours | peer | ratio | goal" printed by *_peers.sh.
             with open(path) as f:
@@ -56,6 +82,16 @@ def main():
             continue
         ratio = ov / pv
         print(f"| {figure} | {ov:.1f} ns | {pv:.1f} ns ({note}) | {ratio:.2f} | {goal} |")
+    for figure, ours, limit, goal in LIMITS:
+        on, ov = find(times, ours)
+        if ov is None:
+            print(f"| {figure} | (not measured) | | | {goal} |")
+            continue
+        print(f"| {figure} | {ov:.1f} ns | {limit / 1e6:.0f} ms | {ov / limit:.6f} | {goal} |")
+    on, pass_ns = find(times, r"BM_PassRecording16")
+    if pass_ns:
+        lines = 16 * 20e6 / pass_ns
+        print(f"| recorded lines one core carries in real time (16 x 20 ms / pass) | {lines:.0f} lines | 1300 lines | {1300 / lines:.2f} | <= 1 (>= 1,300 lines) |")
     for row in times.get("__rows__", []):
         print(row)
     print()

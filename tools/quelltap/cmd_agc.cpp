@@ -5,32 +5,12 @@
 #include <cstdio>
 #include <string>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "commands.h"
+#include "tool_support.h"
 #include "quelltap/quelltap.h"
-#if QUELLTAP_SIM
-#include "quelltap/sim.h"
-#endif
 
 namespace quelltap::tool {
 namespace {
-
-#if QUELLTAP_SIM
-void QT_CALL Discard(const char*, uint32_t, void*) {}
-#endif
-
-void CloseReaderFile(uint32_t file) {
-#if defined(_WIN32)
-  CloseHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(file)));
-#else
-  ::close(static_cast<int>(file));
-#endif
-}
 
 int RunAgc(int argc, char** argv) {
   CLI::App app{"Runs the gain stage over a record file or a GSM 6.10 WAV file and codes it back "
@@ -47,9 +27,7 @@ int RunAgc(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
   }
-#if QUELLTAP_SIM
-  QSim_SetLogSink(Discard, nullptr);
-#endif
+  SilenceLibraryLog();
   WaveFileInfo info{};
   if (Kv_OpenWaveFile(file.c_str(), &info) != 1) {
     std::fprintf(stderr, "%s: cannot be opened (missing, not a file, or under 60 bytes)\n", file.c_str());

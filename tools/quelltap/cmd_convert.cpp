@@ -17,27 +17,13 @@
 #endif
 
 #include "commands.h"
+#include "tool_support.h"
 #include "quelltap/quelltap.h"
-#if QUELLTAP_SIM
-#include "quelltap/sim.h"
-#endif
 
 namespace quelltap::tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-#if QUELLTAP_SIM
-void QT_CALL Discard(const char*, uint32_t, void*) {}
-#endif
-
-void CloseReaderFile(uint32_t file) {
-#if defined(_WIN32)
-  CloseHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(file)));
-#else
-  ::close(static_cast<int>(file));
-#endif
-}
 
 bool StderrIsTerminal() {
 #if defined(_WIN32)
@@ -118,9 +104,7 @@ int RunConvert(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
   }
-#if QUELLTAP_SIM
-  QSim_SetLogSink(Discard, nullptr);
-#endif
+  SilenceLibraryLog();
   const bool progress = StderrIsTerminal();
   bool any_failed = false;
   bool any_bad = false;

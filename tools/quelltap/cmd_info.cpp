@@ -7,34 +7,14 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "commands.h"
+#include "tool_support.h"
 #include "quelltap/quelltap.h"
-#if QUELLTAP_SIM
-#include "quelltap/sim.h"
-#endif
 
 namespace quelltap::tool {
 namespace {
 
-#if QUELLTAP_SIM
-void QT_CALL Discard(const char*, uint32_t, void*) {}
-#endif
-
 // The reader hands back an open file that its caller closes.
-void CloseReaderFile(uint32_t file) {
-#if defined(_WIN32)
-  CloseHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(file)));
-#else
-  ::close(static_cast<int>(file));
-#endif
-}
-
 uint32_t Le32(const unsigned char* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
@@ -147,9 +127,7 @@ int RunInfo(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
   }
-#if QUELLTAP_SIM
-  QSim_SetLogSink(Discard, nullptr);
-#endif
+  SilenceLibraryLog();
   int result = kExitOk;
   for (const std::string& file : files) {
     const Info i = Inspect(file);
