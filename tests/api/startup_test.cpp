@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quelltap/sim.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -48,10 +49,11 @@ TEST_F(StartupTest, UsbLibraryNotLoadable) {
   Kv_ReleaseCard();
   QSim_SetLibraryLoadable(1, 1);
   std::string log;
-  QSim_SetLogSink([](const char* t, uint32_t n, void* c) { static_cast<std::string*>(c)->append(t, n); },
-                  &log);
-  EXPECT_EQ(Kv_InitialCard(0, 0, 0), 0);
-  QSim_SetLogSink(nullptr, nullptr);
+  {
+    quelltap::testing::LogCapture capture;
+    EXPECT_EQ(Kv_InitialCard(0, 0, 0), 0);
+    log = capture.text();
+  }
   EXPECT_EQ(CardError(), "Not  found PCI card");
   EXPECT_EQ(log.find("\nCan't find USB device"), 0u) << log;
 }
