@@ -138,6 +138,12 @@ void TestUsbBoxes(HWND window) {
   CHECK(box == 0);
   CHECK(Kv_InitialCard(0, 0, 0) == 1);
   CHECK(Kv_GetCardNumber() == 1);
+  // With a sound device (ALSA's null device under Wine) the monitor starts
+  // and leaves no text; without one it says so.
+  const bool sound = GetEnvironmentVariableA("QUELLTAP_EXPECT_SOUND", nullptr, 0) != 0;
+  char error[1024] = {};
+  Kv_GetCardError(error);
+  CHECK(std::string(error) == (sound ? " " : "No Sound Device"));
   const uint32_t handle = KV_GetDevHandle(0);
   CHECK(handle != QT_INVALID_HANDLE);
   CHECK(Kv_GetLineIdNumber(handle) == 4);
@@ -169,6 +175,16 @@ void TestUsbBoxes(HWND window) {
   std::printf("usb: record file of %lld bytes\n", static_cast<long long>(record_bytes));
   CHECK(record_bytes >= 34 * 40);
   CHECK(record_bytes % 34 == 0);
+
+  if (sound) {
+    // The wave input's ticks read the file and the output plays it; the
+    // end of the file closes it.
+    std::printf("usb: playing the record file\n");
+    CHECK(Kv_StartPlayFile(handle, 0, "line2.rec", 0) == 1);
+    CHECK(Kv_CheckPlayFileEnd(handle, 0) == 0);
+    for (int i = 0; i < 500 && Kv_CheckPlayFileEnd(handle, 0) == 0; ++i) Pump(10);
+    CHECK(Kv_CheckPlayFileEnd(handle, 0) == 1);
+  }
 
   std::printf("usb: on-hook on line 2\n");
   g_fakes.set_off_hook(box, 2, 0);

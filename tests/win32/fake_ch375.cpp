@@ -186,11 +186,52 @@ void Notify(ULONG event) {
 
 }  // namespace
 
+extern "C" int WINAPI FakeCh375_AddBox(int lines, int family);
+extern "C" void WINAPI FakeCh375_SetOffHook(int id, int line, int off_hook);
+
+namespace {
+
+// QUELLTAP_FAKE_CH375 drives the boxes of a program that has no control of
+// its own (quelltap.exe record): "box=4;off=2@2500;on=2@5000" adds a 4-line
+// box at once, takes line 2 of box 0 off-hook 2.5 s after the first call
+// into the library and puts it back 5 s after it.
+DWORD WINAPI ScriptThread(LPVOID) {
+  char script[512] = {};
+  GetEnvironmentVariableA("QUELLTAP_FAKE_CH375", script, sizeof script);
+  const DWORD start = GetTickCount();
+  for (char* item = std::strtok(script, ";"); item != nullptr; item = std::strtok(nullptr, ";")) {
+    int line = 0, at = 0;
+    if (std::sscanf(item, "off=%d@%d", &line, &at) == 2 || std::sscanf(item, "on=%d@%d", &line, &at) == 2) {
+      const DWORD elapsed = GetTickCount() - start;
+      if (static_cast<DWORD>(at) > elapsed) Sleep(static_cast<DWORD>(at) - elapsed);
+      FakeCh375_SetOffHook(0, line, item[1] == 'f');
+    }
+  }
+  return 0;
+}
+
+void StartScript() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    char script[512] = {};
+    if (GetEnvironmentVariableA("QUELLTAP_FAKE_CH375", script, sizeof script) == 0) return;
+    int lines = 0;
+    for (char* item = std::strtok(script, ";"); item != nullptr; item = std::strtok(nullptr, ";")) {
+      if (std::sscanf(item, "box=%d", &lines) == 1) FakeCh375_AddBox(lines, 9);
+    }
+    HANDLE thread = CreateThread(nullptr, 0, ScriptThread, nullptr, 0, nullptr);
+    if (thread != nullptr) CloseHandle(thread);
+  });
+}
+
+}  // namespace
+
 extern "C" {
 
 // ---- The interface library's functions ----------------------------------------
 
 PCHAR WINAPI CH375GetDeviceName(ULONG index) {
+  StartScript();
   std::lock_guard<std::mutex> lock(g_mutex);
   ULONG n = 0;
   for (Box& b : g_boxes) {

@@ -1,5 +1,5 @@
-// quelltap record --out DIR: records every call on the real hardware until
-// Ctrl-C (Windows only). A hidden window receives the library's messages:
+// quelltap record --out DIR [--seconds N]: records every call on the real
+// hardware until Ctrl-C, or for N seconds (Windows only). A hidden window receives the library's messages:
 // off-hook starts a record file, on-hook stops and converts it; caller ID is
 // read while a line rings and the keys of a call are collected. One JSON
 // object per call goes to DIR/calls.jsonl.
@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -56,7 +57,7 @@ struct Line {
 
 class Recorder {
  public:
-  explicit Recorder(std::string out_dir) : out_dir_(std::move(out_dir)) {}
+  Recorder(std::string out_dir, uint32_t seconds) : out_dir_(std::move(out_dir)), seconds_(seconds) {}
 
   int Run() {
     std::error_code ec;
@@ -83,6 +84,7 @@ class Recorder {
     std::fprintf(stderr, "quelltap record: %u card(s), %u lines; recording into %s (Ctrl-C ends)\n",
                  Kv_GetCardNumber(), Kv_GetLineIdNumber(0), out_dir_.c_str());
     SetTimer(window_, kPollTimer, 50, nullptr);
+    const DWORD started = GetTickCount();
 
     MSG msg;
     while (!g_stop.load()) {
@@ -94,6 +96,7 @@ class Recorder {
       }
       if (msg.hwnd == window_ && msg.message == WM_TIMER) {
         Poll();
+        if (seconds_ != 0 && GetTickCount() - started >= seconds_ * 1000u) break;
         continue;
       }
       TranslateMessage(&msg);
@@ -266,6 +269,7 @@ class Recorder {
   }
 
   std::string out_dir_;
+  uint32_t seconds_;  // 0: until Ctrl-C
   FILE* calls_ = nullptr;
   HWND window_ = nullptr;
   std::map<std::pair<uint32_t, uint32_t>, Line> lines_;
@@ -275,14 +279,24 @@ class Recorder {
 
 int RunRecord(int argc, char** argv) {
   std::string out_dir;
+  uint32_t seconds = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
       out_dir = argv[++i];
+    } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || v == 0 || v > 86400u * 366u) {
+        std::fprintf(stderr, "quelltap record: --seconds needs a whole number of seconds\n");
+        return kExitUsage;
+      }
+      seconds = static_cast<uint32_t>(v);
     } else if (std::strncmp(argv[i], "--out=", 6) == 0) {
       out_dir = argv[i] + 6;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::printf("usage: quelltap record --out DIR\n"
-                  "  records every call on the cards until Ctrl-C; writes DIR/calls.jsonl\n");
+      std::printf("usage: quelltap record --out DIR [--seconds N]\n"
+                  "  records every call on the cards until Ctrl-C (or for N seconds);\n"
+                  "  writes DIR/calls.jsonl and the recordings\n");
       return kExitOk;
     } else {
       std::fprintf(stderr, "quelltap record: unknown argument '%s'\n", argv[i]);
@@ -293,7 +307,7 @@ int RunRecord(int argc, char** argv) {
     std::fprintf(stderr, "usage: quelltap record --out DIR\n");
     return kExitUsage;
   }
-  return Recorder(out_dir).Run();
+  return Recorder(out_dir, seconds).Run();
 }
 
 const Registrar g_record{{"record", "record every call on the hardware until Ctrl-C (Windows)", RunRecord}};

@@ -9,6 +9,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include "platform/os/win32/win32.h"
+#endif
+
 namespace quelltap::sim {
 namespace {
 
@@ -57,16 +61,31 @@ thread_local Participant t_participant;
 // The participating threads by id, beside t_participant.active (both under
 // the clock's lock). The exit hook goes by this list: with emulated TLS
 // (mingw, the Windows test build) a thread_local's destructor can run after
-// its storage was freed, so it must not read `active`.
-std::vector<std::thread::id>& ActiveIdsLocked() {
-  static auto* ids = new std::vector<std::thread::id>;
+// its storage was freed, so it must not read `active`. On Windows the id is
+// the system's: std::this_thread::get_id() takes a lock of the threads
+// library there, which an exiting thread holds while it runs the hook.
+#if defined(_WIN32)
+using ThreadKey = unsigned long;
+ThreadKey CurrentThreadKey() { return ::GetCurrentThreadId(); }
+#else
+using ThreadKey = std::thread::id;
+ThreadKey CurrentThreadKey() { return std::this_thread::get_id(); }
+#endif
+std::vector<ThreadKey>& ActiveIdsLocked() {
+  static auto* ids = new std::vector<ThreadKey>;
   return *ids;
 }
+// Makes the first use of the thread_local happen outside the clock's lock:
+// with emulated TLS that first use takes a lock of the runtime which an
+// exiting thread holds while its ~Participant waits for the clock's lock.
+void TouchSelf() { static_cast<void>(*static_cast<volatile bool*>(&t_participant.active)); }
+
 void SetActiveLocked(bool active) {
   t_participant.active = active;
   auto& ids = ActiveIdsLocked();
-  const auto it = std::find(ids.begin(), ids.end(), std::this_thread::get_id());
-  if (active && it == ids.end()) ids.push_back(std::this_thread::get_id());
+  const ThreadKey self = CurrentThreadKey();
+  const auto it = std::find(ids.begin(), ids.end(), self);
+  if (active && it == ids.end()) ids.push_back(self);
   if (!active && it != ids.end()) ids.erase(it);
 }
 
@@ -92,7 +111,7 @@ Participant::~Participant() {
   ClockState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   auto& ids = ActiveIdsLocked();
-  const auto it = std::find(ids.begin(), ids.end(), std::this_thread::get_id());
+  const auto it = std::find(ids.begin(), ids.end(), CurrentThreadKey());
   if (it == ids.end()) return;
   ids.erase(it);
   BlockedLocked(s);
@@ -163,6 +182,7 @@ double Speed() {
 
 bool WaitUntil(const void* channel, uint64_t deadline_ns, const std::function<bool()>& ready) {
   ClockState& s = State();
+  TouchSelf();
   std::unique_lock<std::mutex> lock(s.mutex);
   JoinLocked(s);
   if (ready()) return true;
@@ -203,6 +223,7 @@ void Notify(const void* channel) {
 
 void ThreadCreating() {
   ClockState& s = State();
+  TouchSelf();
   std::lock_guard<std::mutex> lock(s.mutex);
   // The creator takes part too: otherwise time could run on between two
   // threads it starts, before it first blocks.
@@ -212,12 +233,14 @@ void ThreadCreating() {
 
 void ThreadStarted() {
   ClockState& s = State();
+  TouchSelf();
   std::lock_guard<std::mutex> lock(s.mutex);
   SetActiveLocked(true);
 }
 
 void ThreadEnded() {
   ClockState& s = State();
+  TouchSelf();
   std::lock_guard<std::mutex> lock(s.mutex);
   SetActiveLocked(false);
   BlockedLocked(s);
@@ -240,6 +263,7 @@ ExternalWait::ExternalWait() : was_participant_(t_participant.active) {
 ExternalWait::~ExternalWait() {
   if (!was_participant_) return;
   ClockState& s = State();
+  TouchSelf();
   std::lock_guard<std::mutex> lock(s.mutex);
   SetActiveLocked(true);
   ++s.running;
