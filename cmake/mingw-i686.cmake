@@ -11,6 +11,12 @@ set(CMAKE_CXX_COMPILER ${QUELLTAP_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${QUELLTAP_MINGW_TRIPLE}-windres)
 set(CMAKE_DLLTOOL ${QUELLTAP_MINGW_TRIPLE}-dlltool)
 
+# Every processor Windows still runs on has SSE2; the detectors' vector
+# kernels need it. Floating point stays on the x87 unit (no -mfpmath=sse), as
+# the gain stage's figures were checked with.
+set(CMAKE_C_FLAGS_INIT "-msse2")
+set(CMAKE_CXX_FLAGS_INIT "-msse2")
+
 set(CMAKE_FIND_ROOT_PATH /usr/${QUELLTAP_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

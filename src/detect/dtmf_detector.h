@@ -59,12 +59,23 @@ struct DtmfChannel {
   // or kNoDigit.
   uint8_t Process(const int16_t* samples, uint32_t count,
                   const std::atomic<uint8_t>& level, bool shape_tests);
+  // Same results by the plain C++ filter bank, which builds without SSE2
+  // use for Process; kept callable everywhere so that tests check both.
+  uint8_t ProcessPortable(const int16_t* samples, uint32_t count,
+                          const std::atomic<uint8_t>& level, bool shape_tests);
 
   // The evaluation at the end of an analysis block: energies from the
   // filter states (which it clears), then Decide.
   uint8_t Evaluate(uint8_t detect_level, bool shape_tests);
   // Peaks, energy, twist and purity tests and confirmation over `energy`.
   uint8_t Decide(uint8_t detect_level, bool shape_tests);
+
+ private:
+  template <bool kVector>
+  uint8_t ProcessWith(const int16_t* samples, uint32_t count,
+                      const std::atomic<uint8_t>& level, bool shape_tests);
+  template <bool kVector>
+  void Filter(const int16_t* samples, uint32_t count);
 };
 
 }  // namespace quelltap::detect

@@ -43,6 +43,12 @@ inline constexpr int16_t kFskLowPass[kFskLowPassTaps] = {
 // division gives it, by a reciprocal multiply.
 int16_t FskLevelQuotient(int t, int m);
 
+// The normaliser's scaling over a block: each samples[i] is scaled by the
+// ring's average magnitude averages[i] (already 1 for 0) where that is below
+// 2048. Block form of the demodulator, and the plain C++ form.
+void FskScaleToAverage(const int16_t* averages, int16_t* samples, uint32_t count);
+void FskScaleToAveragePortable(const int16_t* averages, int16_t* samples, uint32_t count);
+
 // Everything a reset restores; copyable so that a reset is one assignment.
 struct FskState {
   uint8_t byte = 0;  // completed last
@@ -107,8 +113,14 @@ struct FskChannel {
   // (room for count / 40 + 1 bytes suffices: bits
   // are at least 4 samples apart). Returns the number appended.
   uint32_t Process(const int16_t* samples, uint32_t count, uint8_t* bytes);
+  // Same results by the plain C++ filter kernels, which builds without SSE2
+  // use for Process; kept callable everywhere so that tests check both.
+  uint32_t ProcessPortable(const int16_t* samples, uint32_t count, uint8_t* bytes);
 
  private:
+  template <bool kVector>
+  uint32_t ProcessWith(const int16_t* samples, uint32_t count, uint8_t* bytes);
+  template <bool kVector>
   uint32_t RunChunk(const int16_t* samples, uint32_t count, uint8_t* bytes, uint32_t* appended);
 };
 

@@ -57,8 +57,11 @@ std::vector<int16_t> MixedSignal(uint32_t seed) {
 // state as the literal per-sample step, over random call lengths, level
 // changes and shape-test switching.
 TEST(DtmfDetector, BlockFormMatchesLiteralSteps) {
+  using Form = uint8_t (DtmfChannel::*)(const int16_t*, uint32_t, const std::atomic<uint8_t>&,
+                                        bool);
+  for (const Form process : {Form{&DtmfChannel::Process}, Form{&DtmfChannel::ProcessPortable}})
   for (uint32_t seed : {1u, 2u, 3u}) {
-    SCOPED_TRACE(seed);
+    SCOPED_TRACE(::testing::Message() << seed << (process == &DtmfChannel::Process ? "" : " portable"));
     std::mt19937 rng(seed * 7919);
     const std::vector<int16_t> s = MixedSignal(seed);
     DtmfChannel fast;
@@ -76,7 +79,7 @@ TEST(DtmfDetector, BlockFormMatchesLiteralSteps) {
         const uint8_t c = slow.Step(s[pos + i], level.load(), shape);
         if (c != 0xFF) expect = c;
       }
-      ASSERT_EQ(fast.Process(&s[pos], n, level, shape), expect) << pos;
+      ASSERT_EQ((fast.*process)(&s[pos], n, level, shape), expect) << pos;
       reports += expect != kNoDigit;
       pos += n;
       ASSERT_EQ(fast.countdown, slow.countdown);
@@ -90,6 +93,29 @@ TEST(DtmfDetector, BlockFormMatchesLiteralSteps) {
     }
     EXPECT_GT(reports, 5);  // the comparison covered reports
   }
+}
+
+// Checks the vector and the plain filter bank against each other: after
+// every call, at call lengths of 1 to 400, the whole channel is equal.
+TEST(DtmfDetector, VectorAndPortableBanksKeepEqualState) {
+  const std::vector<int16_t> s = MixedSignal(4);
+  std::mt19937 rng(4);
+  DtmfChannel vec, plain;
+  std::atomic<uint8_t> level{100};
+  size_t pos = 0;
+  int reports = 0;
+  while (pos < s.size()) {
+    const uint32_t n =
+        std::min<uint32_t>(static_cast<uint32_t>(1 + rng() % 400), s.size() - pos);
+    if (rng() % 8 == 0) level = static_cast<uint8_t>(100 + rng() % 61);
+    const bool shape = rng() % 4 != 0;
+    const uint8_t got = vec.Process(&s[pos], n, level, shape);
+    ASSERT_EQ(plain.ProcessPortable(&s[pos], n, level, shape), got) << pos;
+    ASSERT_TRUE(vec == plain) << pos;
+    reports += got != kNoDigit;
+    pos += n;
+  }
+  EXPECT_GT(reports, 5);
 }
 
 struct DecideRow {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -124,8 +126,10 @@ std::vector<int16_t> MixedSignal(uint32_t seed) {
 // bytes as the literal per-sample step over random call lengths, and ends
 // each call with the same framing state.
 TEST(FskDemodulator, BlockFormMatchesLiteralSteps) {
+  using Form = uint32_t (FskChannel::*)(const int16_t*, uint32_t, uint8_t*);
+  for (const Form process : {Form{&FskChannel::Process}, Form{&FskChannel::ProcessPortable}})
   for (uint32_t seed : {11u, 12u}) {
-    SCOPED_TRACE(seed);
+    SCOPED_TRACE(::testing::Message() << seed << (process == &FskChannel::Process ? "" : " portable"));
     std::mt19937 rng(seed);
     const std::vector<int16_t> s = MixedSignal(seed);
     FskChannel fast;
@@ -139,7 +143,7 @@ TEST(FskDemodulator, BlockFormMatchesLiteralSteps) {
         const int b = slow.Step(s[pos + i]);
         if (b >= 0) expect.push_back(static_cast<uint8_t>(b));
       }
-      const uint32_t got = fast.Process(&s[pos], n, bytes);
+      const uint32_t got = (fast.*process)(&s[pos], n, bytes);
       ASSERT_EQ(std::vector<uint8_t>(bytes, bytes + got), expect) << pos;
       total += got;
       pos += n;
@@ -161,6 +165,100 @@ TEST(FskDemodulator, BlockFormMatchesLiteralSteps) {
       for (int k = 0; k < 30; ++k) ASSERT_EQ(st.bp_history[k], slow.bp[29 - k]);
     }
     EXPECT_GT(total, 40u);  // the comparison covered messages
+  }
+}
+
+// Checks the vector and the plain kernels step for step: after every call
+// (lengths not multiples of 8, a requested reset now and then, a carrier
+// loss inside a call) the whole state, filter histories included, is equal.
+TEST(FskDemodulator, VectorAndPortableKernelsKeepEqualState) {
+  std::vector<int16_t> s = MixedSignal(13);
+  // A message whose carrier stops in the middle of a 157-sample call.
+  std::vector<int16_t> msg = BitsSignal(Frame(20, 200, 60, {0x04, 0x31, 0x32}));
+  msg.resize(msg.size() + 300, 0);
+  const size_t msg_start = s.size();
+  s.insert(s.end(), msg.begin(), msg.end());
+  std::mt19937 rng(13);
+  FskChannel vec, plain;
+  uint8_t vb[64], pb[64];
+  size_t pos = 0, total = 0;
+  bool loss_inside_call = false;
+  while (pos < s.size()) {
+    uint32_t n = pos >= msg_start ? 157 : static_cast<uint32_t>(1 + rng() % 399);
+    n = std::min<uint32_t>(n, static_cast<uint32_t>(s.size() - pos));
+    const bool requested = rng() % 32 == 0;
+    if (requested) {
+      vec.RequestReset();
+      plain.RequestReset();
+    }
+    const bool was_receiving = plain.state.receiving != 0;
+    const uint32_t got = vec.Process(&s[pos], n, vb);
+    ASSERT_EQ(plain.ProcessPortable(&s[pos], n, pb), got) << pos;
+    ASSERT_EQ(std::vector<uint8_t>(vb, vb + got), std::vector<uint8_t>(pb, pb + got)) << pos;
+    ASSERT_TRUE(vec.state == plain.state) << pos;
+    if (was_receiving && !requested && plain.state.receiving == 0) loss_inside_call = true;
+    total += got;
+    pos += n;
+  }
+  EXPECT_GT(total, 40u);
+  EXPECT_TRUE(loss_inside_call);
+}
+
+// Checks the normaliser's scaling, vector and plain, against the 15-step
+// restoring division for every average below 2048 and every |x| >> 4 of
+// both signs, and that averages of 2048 and more leave samples unchanged.
+TEST(FskDemodulator, ScaleToAverageMatchesRestoringDivision) {
+  std::vector<int16_t> avg, x;
+  for (int m = 1; m < 2048; ++m) {
+    for (int t = 0; t <= 2048; ++t) {
+      for (int sign : {1, -1}) {
+        avg.push_back(static_cast<int16_t>(m));
+        x.push_back(static_cast<int16_t>(std::max(-32768, sign * ((t << 4) + (t + m) % 16))));
+      }
+    }
+  }
+  // A ring full of -32768 averages -32768 (the sum's 16-bit view).
+  avg.push_back(-32768);
+  x.push_back(-32768);
+  for (int m : {2048, 2049, 9000, 32767}) {
+    for (int v : {-32768, -1000, 0, 5, 32767}) {
+      avg.push_back(static_cast<int16_t>(m));
+      x.push_back(static_cast<int16_t>(v));
+    }
+  }
+  avg.push_back(1000);  // an odd tail for the vector form
+  x.push_back(-7777);
+  std::vector<int16_t> expect(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    const int m = avg[i];
+    int v = x[i];
+    if (m < 2048) {
+      const int t = std::abs(v) >> 4;
+      int q = 0;
+      if (t >= m) {
+        q = 32767;
+      } else {
+        int rem = t;
+        for (int step = 0; step < 15; ++step) {
+          rem <<= 1;
+          q <<= 1;
+          if (rem >= m) {
+            rem -= m;
+            ++q;
+          }
+        }
+      }
+      if (t == 0) q = 0;
+      v = v < 0 ? -q : q;
+    }
+    expect[i] = static_cast<int16_t>(v);
+  }
+  std::vector<int16_t> vec = x, plain = x;
+  FskScaleToAverage(avg.data(), vec.data(), static_cast<uint32_t>(vec.size()));
+  FskScaleToAveragePortable(avg.data(), plain.data(), static_cast<uint32_t>(plain.size()));
+  for (size_t i = 0; i < x.size(); ++i) {
+    ASSERT_EQ(vec[i], expect[i]) << x[i] << " at average " << avg[i];
+    ASSERT_EQ(plain[i], expect[i]) << x[i] << " at average " << avg[i];
   }
 }
 
