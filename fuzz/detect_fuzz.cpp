@@ -25,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s[i] = static_cast<int16_t>(data[1 + 2 * i] | data[2 + 2 * i] << 8);
   }
 
+  // Control bit 6 picks the plain kernels, else the vector kernels.
+  const bool portable = (control & 0x40) != 0;
   detect::DtmfChannel dtmf;
   detect::FskChannel fsk;
   quelltap::testing::LiteralDtmf dtmf_ref;
@@ -40,8 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int b = fsk_ref.Step(s[pos + i]);
       if (b >= 0) expect_bytes.push_back(static_cast<uint8_t>(b));
     }
-    if (dtmf.Process(&s[pos], n, level, shape) != expect_digit) std::abort();
-    const uint32_t got = fsk.Process(&s[pos], n, bytes.data());
+    const uint8_t digit = portable ? dtmf.ProcessPortable(&s[pos], n, level, shape)
+                                   : dtmf.Process(&s[pos], n, level, shape);
+    if (digit != expect_digit) std::abort();
+    const uint32_t got = portable ? fsk.ProcessPortable(&s[pos], n, bytes.data())
+                                  : fsk.Process(&s[pos], n, bytes.data());
     if (got > detect::FskMaxBytes(n)) std::abort();
     if (std::vector<uint8_t>(bytes.begin(), bytes.begin() + got) != expect_bytes) std::abort();
     if (control & 0x80 && pos % 3 == 0) {
