@@ -1,6 +1,7 @@
 // What a device sends: USB identification and status packets and blocks of
 // any claimed line count, ZQ5810 blocks of any card type, ADC-family audio
-// and ADC codes of any card type and line count. Nothing may be written
+// and ADC codes of any card type and line count, and the version buffer and
+// class bits a PCI card answers its bring-up with. Nothing may be written
 // outside the card's 16-line state (ASan watches) and no line index may
 // reach 16.
 #include <cstddef>
@@ -14,6 +15,8 @@
 #include "linestate/linestate.h"
 #include "pci/pci_internal.h"
 #include "platform/os.h"
+#include "pci/pci.h"
+#include "quelltap/sim.h"
 #include "usb/acquisition.h"
 
 using namespace quelltap;
@@ -37,11 +40,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
     os::SetLogSink([](const char*, size_t, void*) {}, nullptr);
     codec::BuildAlawTable();
+    QSim_SetSpeed(0);
     return true;
   }();
   (void)ready;
   if (size < 3) return 0;
-  const uint8_t mode = data[0] % 3;
+  const uint8_t mode = data[0] % 4;
+  if (mode == 3) {
+    // Bring-up of one ZQ5810 card answering every reset with these bytes.
+    QSim_Reset();
+    const uint32_t device = QSim_AddPciCard(QSIM_PCI_ZQ5810, 8);
+    uint8_t version[32] = {};
+    std::memcpy(version, data + 1, size - 1 < 32 ? size - 1 : 32);
+    QSim_SetPciVersionBuffer(device, version);
+    QSim_SetPciCardClass(device, data[size - 1]);
+    // An unidentified card keeps the count its slot held; every per-line
+    // loop is bounded to 16 lines (ASan watches the rest).
+    if (pci::BringUp()) pci::Release();
+    QSim_Reset();
+    return 0;
+  }
   const uint8_t claim = data[1];
   const uint8_t* body = data + 2;
   const size_t bytes = size - 2;

@@ -38,6 +38,8 @@ QT_API uint32_t QT_CALL QSim_AddPciCardAt(uint32_t slot, uint32_t kind, uint32_t
 QT_API void QT_CALL QSim_SetPciCardClass(uint32_t device, uint32_t card_class);
 /* The next `resets` resets of a ZQ5810 card yield a garbage version buffer. */
 QT_API void QT_CALL QSim_SetPciGarbageResets(uint32_t device, uint32_t resets);
+/* The 32 bytes a ZQ5810 card answers every reset with (NULL: its own again). */
+QT_API void QT_CALL QSim_SetPciVersionBuffer(uint32_t device, const uint8_t* bytes);
 /* The next `blocks` blocks of a ZQ5810 card carry the trailer 0x55 0xAB. */
 QT_API void QT_CALL QSim_SetPciBadTrailers(uint32_t device, uint32_t blocks);
 /* A stalled card raises no interrupt until un-stalled. */

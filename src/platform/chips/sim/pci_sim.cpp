@@ -105,6 +105,8 @@ struct SimCard {
   uint8_t last_port0 = 0xFF;
   bool version_garbage = false;
   bool version_armed = false;
+  bool version_given = false;  // QSim_SetPciVersionBuffer: these bytes at every reset
+  uint8_t version_bytes[32] = {};
   uint32_t blocks_made = 0;
 
   // Read by the interrupt wait's condition under the clock's lock.
@@ -244,6 +246,10 @@ void LatchAdcCodes(SimCard& c) {
 
 void MakeVersionBuffer(const SimCard& c, uint8_t (&out)[32]) {
   std::memset(out, 0, sizeof out);
+  if (c.version_given) {
+    std::memcpy(out, c.version_bytes, sizeof out);
+    return;
+  }
   if (c.version_garbage) {
     for (uint32_t i = 0; i < 32; ++i) out[i] = static_cast<uint8_t>(0x3C + 7 * i + c.counters.resets);
     return;
@@ -571,6 +577,14 @@ QT_API void QT_CALL QSim_SetPciCardClass(uint32_t device, uint32_t card_class) {
 
 QT_API void QT_CALL QSim_SetPciGarbageResets(uint32_t device, uint32_t resets) {
   chips::ChangeCard(device, [](chips::SimCard& c, uint32_t v) { c.garbage_resets = v; }, resets);
+}
+
+QT_API void QT_CALL QSim_SetPciVersionBuffer(uint32_t device, const uint8_t* bytes) {
+  std::lock_guard<std::mutex> lock(chips::g_mutex);
+  chips::SimCard* c = chips::CardOfDevice(device);
+  if (c == nullptr) return;
+  c->version_given = bytes != nullptr;
+  if (bytes != nullptr) std::memcpy(c->version_bytes, bytes, sizeof c->version_bytes);
 }
 
 QT_API void QT_CALL QSim_SetPciBadTrailers(uint32_t device, uint32_t blocks) {
