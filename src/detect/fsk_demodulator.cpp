@@ -319,7 +319,9 @@ uint32_t FskChannel::RunChunk(const int16_t* samples, uint32_t count, uint8_t* b
   // running average (the ring is read oldest first from a straight copy,
   // later from `samples` itself), then the scaling, which is independent
   // from sample to sample.
-  alignas(16) int16_t ms[kPaddedChunk];  // average magnitude at each sample
+  // Average magnitude at each sample (zeroed: GCC cannot see the loops below
+  // fill every entry it reads).
+  alignas(16) int16_t ms[kPaddedChunk] = {};
   {
     // The ring oldest first, then the chunk: lin[i] leaves as lin[i + 32] enters.
     int16_t lin[kFskLevelRing + kFskChunkSamples];
