@@ -180,6 +180,12 @@ uint32_t InputThread(void* arg) {
   return 0;
 }
 
+// The output thread's private list of free holders.
+void ReturnHolder(SoundCardContext& c, OutWaveHdr* holder) {
+  holder->next = c.idle_holders;
+  c.idle_holders = holder;
+}
+
 void OnBlockReady(SoundCardContext& c) {
   LineData* block = c.ready_list.PopFront();
   if (block == nullptr) return;
@@ -188,8 +194,7 @@ void OnBlockReady(SoundCardContext& c) {
     c.idle_holders = holder->next;
     std::memcpy(holder->data, block->bytes, kBlockBytes);
     if (!os::WaveOutWrite(c.output_device.load(std::memory_order_acquire), &holder->header)) {
-      holder->next = c.idle_holders;
-      c.idle_holders = holder;
+      ReturnHolder(c, holder);
     }
   }
   c.free_list.PushBack(block);
@@ -197,18 +202,13 @@ void OnBlockReady(SoundCardContext& c) {
 
 void OnOutputDone(SoundCardContext& c, os::WaveBuffer* buffer) {
   if (buffer == nullptr) return;
-  auto* holder = static_cast<OutWaveHdr*>(buffer->user);
-  holder->next = c.idle_holders;
-  c.idle_holders = holder;
+  ReturnHolder(c, static_cast<OutWaveHdr*>(buffer->user));
 }
 
 uint32_t OutputThread(void* arg) {
   SoundCardContext& c = *static_cast<SoundCardContext*>(arg);
   const os::MessageQueue queue = os::CreateMessageQueue();
-  for (OutWaveHdr& holder : c.holders) {
-    holder.next = c.idle_holders;
-    c.idle_holders = &holder;
-  }
+  for (OutWaveHdr& holder : c.holders) ReturnHolder(c, &holder);
   c.output_thread.queue.store(queue, std::memory_order_release);
   os::SetEvent(c.output_thread.ready);
   if (queue != nullptr) {

@@ -14,30 +14,12 @@ extern "C" {
 #include <spandsp.h>
 }
 
+#include "pipeline/card_fixture.h"
 #include "quelltap/quelltap.h"
 #include "quelltap/sim.h"
 #include "support/test_support.h"
 
 namespace {
-
-std::vector<int16_t> Keys(const std::string& keys) {
-  dtmf_tx_state_t* tx = dtmf_tx_init(nullptr);
-  dtmf_tx_set_level(tx, -10, 0);
-  dtmf_tx_set_timing(tx, 70, 70);
-  std::vector<int16_t> out;
-  int16_t chunk[160];
-  size_t next = 0;
-  for (;;) {
-    // spandsp 0.0.6 returns 0 once the key is queued (not the count added).
-    if (next < keys.size() && dtmf_tx_put(tx, keys.c_str() + next, 1) == 0) ++next;
-    const int n = dtmf_tx(tx, chunk, 160);
-    if (n <= 0 && next >= keys.size()) break;
-    out.insert(out.end(), chunk, chunk + std::max(n, 0));
-  }
-  dtmf_tx_free(tx);
-  out.insert(out.end(), 1600, 0);
-  return out;
-}
 
 // A multiple data message (Bell 202): date, number, name.
 std::vector<int16_t> Mdmf(const std::string& date, const std::string& number,
@@ -118,8 +100,8 @@ TEST_P(BoxTest, KeysComeOutInOrderOnTheirLine) {
   if (last != 0) QSim_SetLineVoltage(box_, 0, QSIM_OFF_HOOK_VOLTS, 0);
   QSim_SleepMs(3000);  // past the off-hook transition, which empties the digits
   ASSERT_EQ(Kv_PhoneIsPickUp(device_, last), 0);
-  PlayAndWait(last, Keys(keys_last));
-  if (last != 0) PlayAndWait(0, Keys(keys_first));
+  PlayAndWait(last, quelltap::testing::SpandspKeys(keys_last, -10));
+  if (last != 0) PlayAndWait(0, quelltap::testing::SpandspKeys(keys_first, -10));
   WaitPlayed();
   std::vector<uint32_t> want;
   for (char c : keys_last) want.push_back(KeyCode(c));

@@ -17,25 +17,6 @@ extern "C" {
 namespace quelltap::pipeline {
 namespace {
 
-std::vector<int16_t> Keys(const std::string& keys, int level_dbm0) {
-  dtmf_tx_state_t* tx = dtmf_tx_init(nullptr);
-  dtmf_tx_set_level(tx, level_dbm0, 0);
-  dtmf_tx_set_timing(tx, 70, 70);
-  std::vector<int16_t> out;
-  int16_t chunk[160];
-  size_t next = 0;
-  for (;;) {
-    // spandsp 0.0.6 returns 0 once the key is queued (not the count added).
-    if (next < keys.size() && dtmf_tx_put(tx, keys.c_str() + next, 1) == 0) ++next;
-    const int n = dtmf_tx(tx, chunk, 160);
-    if (n <= 0 && next >= keys.size()) break;
-    out.insert(out.end(), chunk, chunk + std::max(n, 0));
-  }
-  dtmf_tx_free(tx);
-  out.insert(out.end(), 1600, 0);
-  return out;
-}
-
 // Checks that keys on one line of a card come out of that line in order,
 // each once, on-hook and off-hook, and that the other lines stay empty.
 TEST(DetectorsTest, KeysThroughThePass) {
@@ -44,7 +25,7 @@ TEST(DetectorsTest, KeysThroughThePass) {
     testing::CardFixture fx(4);
     for (uint32_t l = 0; l < 4; ++l) fx.line(l).hook_history.store(hook);
     const std::string keys = "0123456789*#";
-    for (const auto& block : testing::SplitBlocks(Keys(keys, -10))) {
+    for (const auto& block : testing::SplitBlocks(testing::SpandspKeys(keys, -10))) {
       fx.Set(2, block.data());
       RunPass(fx.card());
     }
