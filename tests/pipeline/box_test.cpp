@@ -14,7 +14,7 @@ extern "C" {
 #include <spandsp.h>
 }
 
-#include "pipeline/card_fixture.h"
+#include "pipeline/spandsp_keys.h"
 #include "quelltap/quelltap.h"
 #include "quelltap/sim.h"
 #include "support/test_support.h"

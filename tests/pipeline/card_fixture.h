@@ -4,7 +4,6 @@
 #define QUELLTAP_TESTS_PIPELINE_CARD_FIXTURE_H_
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "api/card.h"
@@ -37,10 +36,6 @@ class CardFixture {
 
 // 160-sample blocks of `samples`, zero-padded to whole blocks.
 std::vector<std::vector<int16_t>> SplitBlocks(const std::vector<int16_t>& samples);
-
-// The keys made by spandsp's DTMF generator, 70 ms on and 70 ms off at
-// `level_dbm0` per tone, followed by 200 ms of silence.
-std::vector<int16_t> SpandspKeys(const std::string& keys, int level_dbm0);
 
 }  // namespace quelltap::testing
 

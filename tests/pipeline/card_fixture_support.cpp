@@ -1,7 +1,5 @@
 #include <algorithm>
 
-#include <spandsp.h>
-
 #include "api/state.h"
 #include "config/settings.h"
 #include "monitor/monitor.h"
@@ -61,25 +59,6 @@ std::vector<std::vector<int16_t>> SplitBlocks(const std::vector<int16_t>& sample
     blocks.push_back(std::move(block));
   }
   return blocks;
-}
-
-std::vector<int16_t> SpandspKeys(const std::string& keys, int level_dbm0) {
-  dtmf_tx_state_t* tx = dtmf_tx_init(nullptr);
-  dtmf_tx_set_level(tx, level_dbm0, 0);
-  dtmf_tx_set_timing(tx, 70, 70);
-  std::vector<int16_t> out;
-  int16_t chunk[160];
-  size_t next = 0;
-  for (;;) {
-    // spandsp 0.0.6 returns 0 once the key is queued (not the count added).
-    if (next < keys.size() && dtmf_tx_put(tx, keys.c_str() + next, 1) == 0) ++next;
-    const int n = dtmf_tx(tx, chunk, 160);
-    if (n <= 0 && next >= keys.size()) break;
-    out.insert(out.end(), chunk, chunk + std::max(n, 0));
-  }
-  dtmf_tx_free(tx);
-  out.insert(out.end(), 1600, 0);
-  return out;
 }
 
 }  // namespace quelltap::testing

@@ -12,6 +12,7 @@ extern "C" {
 
 #include "pipeline/card_fixture.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/spandsp_keys.h"
 #include "quelltap/quelltap.h"
 
 namespace quelltap::pipeline {
