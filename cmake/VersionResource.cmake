@@ -1,0 +1,11 @@
+# A VERSIONINFO resource for a Windows binary, from the project version:
+#   quelltap_version_resource(target file-name VFT_DLL|VFT_APP "description")
+function(quelltap_version_resource target file_name file_type description)
+  set(QUELLTAP_RC_VERSION "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+  set(QUELLTAP_RC_FILE_NAME ${file_name})
+  set(QUELLTAP_RC_FILE_TYPE ${file_type})
+  set(QUELLTAP_RC_DESCRIPTION ${description})
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/templates/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
