@@ -49,6 +49,8 @@ if(QUELLTAP_LLVM_DLLTOOL)
     VERBATIM)
 endif()
 
-# VERSIONINFO: product, file version and description, from the project version.
+# VERSIONINFO: product, file version and description, from the project
+# version; the minimum Windows version in the image headers.
 include(${PROJECT_SOURCE_DIR}/cmake/VersionResource.cmake)
+target_link_options(quelltap PRIVATE ${QUELLTAP_WINDOWS_VERSION_FLAGS})
 quelltap_version_resource(quelltap quelltap.dll VFT_DLL "quelltap telephone recording library")

@@ -33,6 +33,6 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 # the 32-bit prefix (scripts/test-windows.sh passes its own). Without Wine
 # there is no emulator and the tests are left out.
 find_program(QUELLTAP_WINE NAMES wine)
-if(NOT CMAKE_CROSSCOMPILING_EMULATOR AND QUELLTAP_WINE)
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR AND EXISTS "${QUELLTAP_WINE}")
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/win32/wine-run.sh)
 endif()

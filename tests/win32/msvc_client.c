@@ -134,6 +134,6 @@ void __stdcall client_main(void) {
   check(GetFileAttributesA("x.wav") == INVALID_FILE_ATTRIBUTES, "a WAV file from a missing source");
   check_version_resource(expected);
   check_session();
-  out(failures == 0 ? "msvc client: all passed\r\n" : "msvc client: checks failed\r\n");
+  out(failures == 0 ? "client: all passed\r\n" : "client: checks failed\r\n");
   ExitProcess(failures == 0 ? 0 : 1);
 }
