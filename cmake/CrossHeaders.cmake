@@ -17,11 +17,11 @@ if(EXISTS ${quelltap_host_headers}/nlohmann AND NOT TARGET nlohmann_json::nlohma
 endif()
 
 # GoogleTest from Debian's sources (the googletest package), built for the target.
-if(QUELLTAP_TESTS AND EXISTS /usr/src/googletest/CMakeLists.txt AND NOT TARGET GTest::gtest_main)
+if(QUELLTAP_TESTS AND EXISTS ${QUELLTAP_GTEST_SOURCE_DIR}/CMakeLists.txt AND NOT TARGET GTest::gtest_main)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_subdirectory(${QUELLTAP_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   if(NOT TARGET GTest::gmock AND TARGET gmock)
     add_library(GTest::gmock ALIAS gmock)
   endif()

@@ -37,3 +37,20 @@ add_custom_command(TARGET quelltap POST_BUILD
 # SetupDi enumeration, window messages).
 target_link_libraries(quelltap PRIVATE winmm setupapi user32)
 target_link_libraries(quelltap_core PUBLIC winmm setupapi user32)
+
+# The import library for Microsoft's linker (quelltap.lib), from the same
+# decorated names, when Debian's LLVM is there.
+find_program(QUELLTAP_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
+if(QUELLTAP_LLVM_DLLTOOL)
+  add_custom_command(TARGET quelltap POST_BUILD
+    COMMAND ${QUELLTAP_LLVM_DLLTOOL} -m i386 -k -d ${quelltap_decorated_def} -D quelltap.dll
+            -l ${CMAKE_CURRENT_BINARY_DIR}/quelltap.lib
+    COMMENT "Import library for Microsoft's linker"
+    VERBATIM)
+endif()
+
+# VERSIONINFO: product, file version and description, from the project
+# version; the minimum Windows version in the image headers.
+include(${PROJECT_SOURCE_DIR}/cmake/VersionResource.cmake)
+target_link_options(quelltap PRIVATE ${QUELLTAP_WINDOWS_VERSION_FLAGS})
+quelltap_version_resource(quelltap quelltap.dll VFT_DLL "quelltap telephone recording library")

@@ -30,7 +30,9 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # Tests and gtest discovery run the executables under Wine; the wrapper sets
-# the 32-bit prefix (scripts/test-windows.sh passes its own).
-if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+# the 32-bit prefix (scripts/test-windows.sh passes its own). Without Wine
+# there is no emulator and the tests are left out.
+find_program(QUELLTAP_WINE NAMES wine)
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR AND EXISTS "${QUELLTAP_WINE}")
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/win32/wine-run.sh)
 endif()

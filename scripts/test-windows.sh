@@ -3,7 +3,9 @@
 # under Wine:
 #   build-win32-sim/     win32 + sim: the module suites (GoogleTest) under Wine
 #   build-win32-vendor/  win32 + vendor: quelltap.dll, quelltap.exe, the fake
-#                        chip libraries and the application test
+#                        chip libraries and the application tests (MinGW- and
+#                        MSVC-linked), then the release kit of
+#                        scripts/package-windows, checked as its user gets it
 # On a fresh Debian 12 (as root) it first installs what it needs. Exits
 # non-zero when a build or a test fails.
 set -euo pipefail
@@ -18,7 +20,8 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   need+=(wine32:i386)
 fi
-for package in cmake ninja-build dpkg-dev googletest g++-mingw-w64-i686 wine wine32:i386; do
+for package in cmake ninja-build dpkg-dev googletest g++-mingw-w64-i686 wine wine32:i386 \
+               clang lld llvm; do
   dpkg -s "$package" >/dev/null 2>&1 || need+=("$package")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -69,4 +72,33 @@ ninja -C "$vendor_dir" -j"$jobs"
 
 (cd "$sim_dir" && ctest -j"$jobs" --output-on-failure --timeout 300) || status=1
 (cd "$vendor_dir" && ctest -j"$jobs" --output-on-failure --timeout 300) || status=1
+
+# ---- The release kit ------------------------------------------------------------------
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$vendor_dir/CMakeCache.txt")
+if kit=$(scripts/package-windows "$vendor_dir" "$vendor_dir/kit"); then
+  tests/win32/check_kit.sh "$kit" "$version" "$vendor_dir/tests/win32/CH375DLL.DLL" || status=1
+else
+  echo "test-windows: scripts/package-windows failed" >&2
+  status=1
+fi
+
+# ---- The DLL builds without GoogleTest and without Wine: the suites are left out -------
+for missing in googletest wine; do
+  dir=$root/build-win32-no-$missing
+  args=(-DQUELLTAP_GTEST_SOURCE_DIR=/nonexistent)
+  [ $missing = wine ] && args=(-DQUELLTAP_WINE=/nonexistent/wine -DCMAKE_CROSSCOMPILING_EMULATOR=)
+  rm -rf "$dir"
+  if ! out=$(cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+               -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DQUELLTAP_OS=win32 \
+               -DQUELLTAP_CHIPS=vendor -DQUELLTAP_GSM_PREFIX="$gsm_prefix" "${args[@]}" 2>&1) ||
+     ! grep -q "QUELLTAP_TESTS off" <<<"$out" || grep -q "win32_app_test" "$dir/build.ninja"; then
+    echo "test-windows: the DLL build without $missing does not leave the tests out:" >&2
+    echo "$out" >&2
+    status=1
+  elif [ $missing = googletest ] && ! ninja -C "$dir" -j"$jobs" quelltap quelltap_cmd >/dev/null; then
+    echo "test-windows: the DLL does not build without googletest" >&2
+    status=1
+  fi
+  rm -rf "$dir"
+done
 exit $status

@@ -6,6 +6,8 @@
 //     0x8001 from a fake box's line and 0x8006 for plug and unplug, with the
 //     right wParam and lParam;
 //   - a line is recorded and the record file converted to a GSM WAV file;
+//   - a box whose opens return handles below 16 (which the CH375 library
+//     would take for device indexes) still starts and delivers;
 //   - with no box, the PCI bring-up runs through CH365DLL.DLL;
 //   - every export is called through a pointer of its declared argument
 //     size and must leave the stack as it found it (stdcall).
@@ -43,6 +45,8 @@ struct Fakes {
   void(WINAPI* set_cards)(int count);
   int(WINAPI* count_writes)(ULONG index, ULONG address, ULONG value);
   int(WINAPI* open_count)();
+  int(WINAPI* small_handles)(int on);
+  void(WINAPI* small_handle_counts)(LONG* given, LONG* open, LONG* index_arguments);
 } g_fakes;
 
 template <typename F>
@@ -60,6 +64,8 @@ bool LoadFakes() {
          Get(usb, "FakeCh375_Unplug", g_fakes.unplug) &&
          Get(usb, "FakeCh375_SetOffHook", g_fakes.set_off_hook) &&
          Get(usb, "FakeCh375_BlocksDelivered", g_fakes.blocks_delivered) &&
+         Get(usb, "FakeCh375_SmallHandles", g_fakes.small_handles) &&
+         Get(usb, "FakeCh375_SmallHandleCounts", g_fakes.small_handle_counts) &&
          Get(pci, "FakeCh365_SetCards", g_fakes.set_cards) &&
          Get(pci, "FakeCh365_CountWrites", g_fakes.count_writes) &&
          Get(pci, "FakeCh365_OpenCount", g_fakes.open_count);
@@ -235,6 +241,36 @@ void TestUsbBoxes(HWND window) {
   Pump(50);
 }
 
+// ---- A box opened as a small handle -----------------------------------------------------
+
+void TestSmallHandles() {
+  std::printf("usb: a box whose opens return handles below 16\n");
+  LONG given0 = 0, open0 = 0, index0 = 0;
+  g_fakes.small_handle_counts(&given0, &open0, &index0);
+  CHECK(g_fakes.small_handles(1) == 1);
+  const int box = g_fakes.add_box(4, 9);
+  CHECK(Kv_InitialCard(0, 0, 0) == 1);
+  LONG given = 0, open = 0, index = 0;
+  g_fakes.small_handle_counts(&given, &open, &index);
+  CHECK(given - given0 >= 2);  // both opens of the box came back small
+  CHECK(open == 0);            // and none of them is kept
+  CHECK(index == index0);      // no chip call saw a value below 16
+  const uint32_t handle = KV_GetDevHandle(0);
+  CHECK(handle >= 16 && handle != QT_INVALID_HANDLE);
+  // The identification came through the interrupt pipe's handle, the blocks
+  // through the data pipe's.
+  CHECK(Kv_GetLineIdNumber(handle) == 4);
+  Pump(600);
+  CHECK(g_fakes.blocks_delivered(box) > 10);
+  CHECK(Kv_ReleaseCard() == 1);
+  g_fakes.small_handle_counts(&given, &open, &index);
+  CHECK(open == 0);
+  CHECK(index == index0);
+  CHECK(g_fakes.small_handles(0) == 1);
+  g_fakes.unplug(box);
+  Pump(50);
+}
+
 // ---- PCI cards through CH365DLL.DLL ----------------------------------------------------
 
 void TestPciBringUp() {
@@ -360,6 +396,7 @@ int main() {
   CHECK(!IsWindowVisible(window));
 
   TestUsbBoxes(window);
+  TestSmallHandles();
   TestPciBringUp();
   TestEveryExport();
 

@@ -73,8 +73,16 @@ uint32_t ElapsedMs(LONGLONG since) {
   return static_cast<uint32_t>((Now() - since) * 1000 / g_frequency);
 }
 
+// Device arguments below 16 that reached a CH375 function: the real library
+// takes them for device indexes, so the box behind a handle that low is missed.
+std::atomic<LONG> g_index_arguments{0};
+
 // The box whose file the handle is open on, or nullptr.
 Box* BoxOf(ULONG handle) {
+  if (handle < 16) {
+    g_index_arguments.fetch_add(1);
+    return nullptr;
+  }
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)), &info)) {
     return nullptr;
@@ -407,6 +415,139 @@ void WINAPI FakeCh375_SetOffHook(int id, int line, int off_hook) {
 ULONG WINAPI FakeCh375_BlocksDelivered(int id) {
   if (id < 0 || id >= kMaxBoxes) return 0;
   return g_boxes[id].delivered.load();
+}
+
+// ---- Small handles ------------------------------------------------------------------
+//
+// Windows hands out the lowest free handle values, so a box can be opened as
+// handle 4, 8 or 12 in a process that has those free. FakeCh375_SmallHandles(1)
+// makes that happen in quelltap.dll: its imports of CreateFileA,
+// DuplicateHandle and CloseHandle are pointed here, and the open of a box, or
+// a copy of such a handle, gets the lowest free of 4, 8, 12 (standing for the
+// real handle behind it) while one is free.
+
+namespace {
+
+using CreateFileAFn = HANDLE WINAPI(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+using DuplicateHandleFn = BOOL WINAPI(HANDLE, HANDLE, HANDLE, LPHANDLE, DWORD, BOOL, DWORD);
+using CloseHandleFn = BOOL WINAPI(HANDLE);
+
+std::mutex g_small_mutex;
+HANDLE g_small[4] = {};  // g_small[v / 4]: the real handle behind small value v (4, 8, 12)
+LONG g_small_given = 0;  // small values handed out
+LONG g_small_open = 0;   // of them, not closed yet
+
+uintptr_t SmallValue(HANDLE real) {
+  for (uintptr_t v = 1; v < 4; ++v) {
+    if (g_small[v] == nullptr) {
+      g_small[v] = real;
+      ++g_small_given;
+      ++g_small_open;
+      return v * 4;
+    }
+  }
+  return 0;
+}
+
+// The real handle for a small value handed out, or nullptr.
+HANDLE RealOf(HANDLE h) {
+  const auto v = reinterpret_cast<uintptr_t>(h);
+  return v != 0 && v < 16 && v % 4 == 0 ? g_small[v / 4] : nullptr;
+}
+
+HANDLE WINAPI SmallCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                               DWORD disposition, DWORD flags, HANDLE model) {
+  HANDLE real = CreateFileA(path, access, share, security, disposition, flags, model);
+  if (real == INVALID_HANDLE_VALUE || path == nullptr || std::strstr(path, "quelltap-fake-box-") == nullptr) {
+    return real;
+  }
+  std::lock_guard<std::mutex> lock(g_small_mutex);
+  const uintptr_t small = SmallValue(real);
+  return small != 0 ? reinterpret_cast<HANDLE>(small) : real;
+}
+
+BOOL WINAPI SmallDuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process,
+                                 LPHANDLE target, DWORD access, BOOL inherit, DWORD options) {
+  std::lock_guard<std::mutex> lock(g_small_mutex);
+  HANDLE real = RealOf(source);
+  if (real == nullptr) {
+    return DuplicateHandle(source_process, source, target_process, target, access, inherit, options);
+  }
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(source_process, real, target_process, &copy, access, inherit, options)) return FALSE;
+  if ((options & DUPLICATE_CLOSE_SOURCE) != 0) {
+    g_small[reinterpret_cast<uintptr_t>(source) / 4] = nullptr;
+    --g_small_open;
+  }
+  const uintptr_t small = SmallValue(copy);
+  *target = small != 0 ? reinterpret_cast<HANDLE>(small) : copy;
+  return TRUE;
+}
+
+BOOL WINAPI SmallCloseHandle(HANDLE h) {
+  {
+    std::lock_guard<std::mutex> lock(g_small_mutex);
+    if (HANDLE real = RealOf(h)) {
+      g_small[reinterpret_cast<uintptr_t>(h) / 4] = nullptr;
+      --g_small_open;
+      return CloseHandle(real);
+    }
+  }
+  return CloseHandle(h);
+}
+
+// Points `module`'s import of KERNEL32!name at `replacement`.
+bool PatchImport(HMODULE module, const char* name, const void* replacement) {
+  auto* base = reinterpret_cast<uint8_t*>(module);
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (dir.VirtualAddress == 0) return false;
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name != 0; ++d) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), "KERNEL32.dll") != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      auto* by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), name) != 0) continue;
+      DWORD protection = 0;
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection)) {
+        return false;
+      }
+      slots->u1.Function = static_cast<DWORD>(reinterpret_cast<uintptr_t>(replacement));
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// 1: box handles in quelltap.dll small from now on; 0: as Windows gives them.
+// Returns 1 when the imports were switched.
+int WINAPI FakeCh375_SmallHandles(int on) {
+  HMODULE library = GetModuleHandleA("quelltap.dll");
+  if (library == nullptr) return 0;
+  const bool ok =
+      PatchImport(library, "CreateFileA",
+                  on ? reinterpret_cast<const void*>(&SmallCreateFileA) : reinterpret_cast<const void*>(&CreateFileA)) &&
+      PatchImport(library, "DuplicateHandle",
+                  on ? reinterpret_cast<const void*>(&SmallDuplicateHandle)
+                     : reinterpret_cast<const void*>(&DuplicateHandle)) &&
+      PatchImport(library, "CloseHandle",
+                  on ? reinterpret_cast<const void*>(&SmallCloseHandle) : reinterpret_cast<const void*>(&CloseHandle));
+  return ok ? 1 : 0;
+}
+
+// Small handle values handed out so far, of them still open, and device
+// arguments below 16 seen by the CH375 functions.
+void WINAPI FakeCh375_SmallHandleCounts(LONG* given, LONG* open, LONG* index_arguments) {
+  std::lock_guard<std::mutex> lock(g_small_mutex);
+  *given = g_small_given;
+  *open = g_small_open;
+  *index_arguments = g_index_arguments.load();
 }
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {

@@ -7,7 +7,8 @@
 //
 // The CH375 functions take a device index in their first argument but also
 // accept a handle of the opened device path there, which is how this system
-// uses them: boxes are opened and closed by path with CreateFile/CloseHandle.
+// uses them: boxes are opened and closed by path with CreateFile/CloseHandle,
+// and a handle is kept above the range of indexes.
 // The CH365 block reads, the command list, the interrupt wait and its abort
 // are driver requests sent with DeviceIoControl on a handle of the card's
 // device-interface path.
@@ -126,10 +127,41 @@ bool UsbDeviceName(uint32_t index, char (&path)[kPathBytes]) {
   return true;
 }
 
+namespace {
+// The CH375 functions read a value below 16 in their device argument as a
+// device index, not as a handle. A box's handle that low is duplicated until
+// the copy lies above (the small values taken meanwhile are held, so the next
+// copy cannot land on one of them), and the small ones are closed.
+constexpr uintptr_t kFirstHandleAboveIndexes = 16;
+
+HANDLE AboveDeviceIndexes(HANDLE handle) {
+  HANDLE small[kFirstHandleAboveIndexes];
+  size_t held = 0;
+  while (handle != INVALID_HANDLE_VALUE && reinterpret_cast<uintptr_t>(handle) < kFirstHandleAboveIndexes) {
+    if (held == std::size(small)) {
+      ::CloseHandle(handle);
+      handle = INVALID_HANDLE_VALUE;
+      break;
+    }
+    small[held++] = handle;
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+      copy = INVALID_HANDLE_VALUE;
+    }
+    handle = copy;
+  }
+  for (size_t i = 0; i < held; ++i) ::CloseHandle(small[i]);
+  return handle;
+}
+}  // namespace
+
 uint32_t UsbOpen(const char* path) {
   if (path == nullptr) return kInvalidHandle;
   HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
+  h = AboveDeviceIndexes(h);
   if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
 }
