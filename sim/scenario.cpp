@@ -16,6 +16,8 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Scenario files are a few kilobytes; anything this large is another file.
+constexpr size_t kMaxFileBytes = size_t{16} << 20;
 // Calls longer than a day are a typing error, not a scenario.
 constexpr double kMaxSeconds = 86400.0;
 // Rings up to which the handset is lifted one second after the last ring.
@@ -265,8 +267,12 @@ CallPlan ParseCall(const Json& v, const std::string& path, const Scenario& s,
       std::filesystem::path file(name);
       if (file.is_relative() && !base_dir.empty()) file = std::filesystem::path(base_dir) / file;
       std::error_code ec;
-      if (!std::filesystem::is_regular_file(file, ec)) {
-        Fail(Member(path, "audio"), "audio file \"" + Cut(file.string(), 200) + "\" not found");
+      const auto type = std::filesystem::status(file, ec).type();
+      if (type != std::filesystem::file_type::regular) {
+        Fail(Member(path, "audio"), "audio file \"" + Cut(file.string(), 200) + "\" " +
+                                        (type == std::filesystem::file_type::not_found
+                                             ? "not found"
+                                             : "is not a regular file"));
       }
       c.audio = AudioKind::kFile;
       c.audio_file = file.string();
@@ -480,7 +486,7 @@ Scenario ParseScenario(const std::string& text, const std::string& base_dir) {
 
 Scenario LoadScenario(const std::string& file) {
   std::string text, error;
-  if (!ReadWholeFile(file, &text, &error)) throw ScenarioError(file, "cannot read the file: " + error);
+  if (!ReadWholeFile(file, kMaxFileBytes, &text, &error)) throw ScenarioError(file, "cannot read the file: " + error);
   try {
     return ParseScenario(text, std::filesystem::path(file).parent_path().string());
   } catch (const ScenarioError& e) {
