@@ -30,6 +30,7 @@ using quelltap::testing::ScopedTempDir;
 using quelltap::testing::WriteFile;
 
 const std::string kTool = QUELLTAP_BUILD_DIR "/tools/quelltap/quelltap";
+const std::string kExamples = QUELLTAP_TEST_DATA "/../../examples";
 
 struct Result {
   int code = -1;
@@ -165,7 +166,7 @@ TEST(DemoCommand, NamesMissingSpeechThatCannotBeMade) {
 
 TEST(RunCommand, RecordsTheExampleWithAPluggedBox) {
   ScopedTempDir dir;
-  const std::string example = QUELLTAP_TEST_DATA "/../../examples/calls.json";
+  const std::string example = kExamples + "/calls.json";
   const Result r = Quelltap("run '" + example + "' --speed 0 --out out");
   ASSERT_EQ(r.code, 0) << r.err;
   // The plugged box follows the 8-line box in table order.
@@ -231,7 +232,7 @@ TEST(RunCommand, RefusesAnAudioFileOfTheWrongFormat) {
 
 struct CardMix {
   const char* name;
-  const char* scenario;
+  const char* scenario;  // nullptr: examples/pci-cards.json
   std::vector<uint32_t> global_base;
   const char* summary;
 };
@@ -245,7 +246,9 @@ class PciCardMix : public ::testing::TestWithParam<CardMix> {};
 // wrong line would take for a number.
 TEST_P(PciCardMix, RecordsEveryCallOnItsOwnLineAndNoOther) {
   ScopedTempDir dir;
-  WriteFile(dir.File("s.json"), GetParam().scenario);
+  WriteFile(dir.File("s.json"), GetParam().scenario != nullptr
+                                    ? std::string(GetParam().scenario)
+                                    : ReadFile(kExamples + "/pci-cards.json"));
   const Result r = Quelltap("run s.json --speed 0 --no-table --out out");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find(GetParam().summary), std::string::npos) << r.out;
@@ -263,23 +266,7 @@ TEST_P(PciCardMix, RecordsEveryCallOnItsOwnLineAndNoOther) {
 INSTANTIATE_TEST_SUITE_P(
     Cards, PciCardMix,
     ::testing::Values(
-        CardMix{"Zq5810ThenAdc", R"({"devices": [{"kind": "zq5810", "lines": 8}, {"kind": "adc", "class": 132}],
- "calls": [
-  {"device": 0, "line": 0, "at": 0.5, "rings": 2,
-   "caller_id": {"format": "mdmf", "tones": "bell202", "date": "03141509", "number": "5551234", "name": "ALICE"},
-   "talk": 5.12, "dtmf": "12", "dtmf_at": 1.5},
-  {"device": 0, "line": 7, "at": 1.0, "rings": 3,
-   "caller_id": {"format": "sdmf", "tones": "v23", "date": "03141510", "number": "01632960001"},
-   "answer": false},
-  {"device": 1, "line": 0, "at": 1.5, "rings": 2, "caller_id": {"format": "dtmf", "digits": "D5550199C"},
-   "talk": 3.84, "dtmf": "9", "dtmf_at": 1.0},
-  {"device": 1, "line": 12, "at": 2.0, "rings": 2,
-   "caller_id": {"format": "sdmf", "tones": "bell202", "date": "03141511", "number": "5552222"},
-   "talk": 4.48, "dtmf": "#0", "dtmf_at": 1.0},
-  {"device": 1, "line": 15, "at": 2.5, "rings": 2,
-   "caller_id": {"format": "mdmf", "tones": "v23", "date": "03141512", "number": "5553333", "name": "BOB"},
-   "talk": 3.2}]})",
-                {0, 8}, "5 call(s): 4 recorded, 0 dropped as silent, 1 missed"},
+        CardMix{"Zq5810ThenAdc", nullptr, {0, 8}, "5 call(s): 4 recorded, 0 dropped as silent, 1 missed"},
         CardMix{"TwoZq5810", R"({"devices": [{"kind": "zq5810", "lines": 4}, {"kind": "zq5810", "lines": 16}],
  "calls": [
   {"device": 0, "line": 3, "at": 0.5, "rings": 2,
@@ -314,7 +301,7 @@ const char* kOneCall = R"({"devices": [{"kind": "usb", "lines": 2}],
   "calls": [{"line": 1, "at": 0.2, "rings": 1, "talk": 1.28, "dtmf": "4", "dtmf_at": 0.3}]})";
 
 struct BadInput {
-  const char* args;
+  std::string args;
   int code;
   const char* message;  // part of standard error
 };
@@ -365,10 +352,12 @@ TEST(Commands, RefuseBadInputSayingWhyAndTouchNothing) {
       {"demo --out taken", 2, "taken is not empty"},
       {"run good.json --out ''", 2, "--out needs a directory"},
       {"run", 2, "scenario"},
+      {"run good.json --" + std::string(20000, 'z'), 2, "not expected: --zzzz"},
+      {"run good.json --speed " + std::string(20000, '9'), 2, "--speed"},
   };
   const auto before = Snapshot(dir.path());
   for (const BadInput& c : cases) {
-    SCOPED_TRACE(c.args);
+    SCOPED_TRACE(c.args.substr(0, 80));
     const Result r = Quelltap(c.args);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err.substr(0, 500);

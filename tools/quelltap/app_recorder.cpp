@@ -269,7 +269,11 @@ int ParseRecorderOptions(CLI::App& app, int argc, char** argv, RecorderOptions& 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;  // --help
+    // The message repeats the argument, which may be long.
+    std::fprintf(stderr, "%s: %s\nRun with --help for more information.\n", app.get_name().c_str(),
+                 Cut(e.what(), 300).c_str());
+    return kExitUsage;
   }
   const char* term = std::getenv("TERM");
   options.live_table = !no_table && isatty(STDOUT_FILENO) == 1 && term != nullptr &&

@@ -42,6 +42,6 @@ int main(int argc, char** argv) {
     }
     return quelltap::tool::kExitFailed;
   }
-  std::fprintf(stderr, "quelltap: unknown command '%s' (see quelltap --help)\n", argv[1]);
+  std::fprintf(stderr, "quelltap: unknown command '%.80s' (see quelltap --help)\n", argv[1]);
   return 2;
 }
