@@ -394,6 +394,35 @@ TEST(Commands, RefuseAnUnreadableScenarioOrAudioFile) {
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
+// A full disk (a 16 KiB tmpfs that the one recording fills): the WAV file
+// cannot be written, the record file is kept, the entry cannot be logged, and
+// the run says so and fails instead of listing a broken WAV file.
+TEST(RunCommand, ReportsAFullDiskAsAFailure) {
+  ScopedTempDir dir;
+  if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace here";
+  WriteFile(dir.File("s.json"), R"({"devices": [{"kind": "usb", "lines": 2}],
+    "calls": [{"line": 1, "at": 0.2, "rings": 1, "talk": 10.24}]})");
+  fs::create_directory(dir.File("out"));
+  // What is on the disk is copied out before the private mount goes.
+  WriteFile(dir.File("full.sh"),
+            "mount -t tmpfs -o size=16k tmpfs out || exit 99\n'" + kTool +
+                "' run s.json --speed 0 --no-table --out out >cmd.out 2>cmd.err\n"
+                "echo $? >code\nls out >listing\ncat out/calls.jsonl >calls\n");
+  const int status = std::system("unshare -m sh full.sh");
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot mount a tmpfs";
+  const std::string out = ReadFile("cmd.out"), err = ReadFile("cmd.err");
+  EXPECT_EQ(ReadFile("code"), "1\n") << out << err;
+  EXPECT_NE(out.find("the WAV file could not be written; kept call-001-line01.rec"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("1 call(s): 0 recorded, 0 dropped as silent, 0 missed, 1 not saved in full"),
+            std::string::npos) << out;
+  EXPECT_NE(err.find("1 recording(s) not saved in full; cannot write out/calls.jsonl: No space "
+                     "left on device"),
+            std::string::npos) << err;
+  // No broken WAV file is left.
+  EXPECT_EQ(ReadFile("listing"), "call-001-line01.rec\ncalls.jsonl\nlibrary.log\n");
+}
+
 TEST(RunCommand, NeverOverwritesAnEarlierRun) {
   ScopedTempDir dir;
   WriteFile(dir.File("s.json"), kOneCall);

@@ -233,10 +233,17 @@ int SimHost::Run() {
   QSim_SetLogSink(nullptr, nullptr);
   if (log != nullptr) std::fclose(log);
   if (result == kExitOk) {
-    std::printf("%u call(s): %u recorded, %u dropped as silent, %u missed; see %s\n",
-                recorder_.Recorded() + recorder_.Dropped() + recorder_.Missed(),
-                recorder_.Recorded(), recorder_.Dropped(), recorder_.Missed(),
+    const std::string failed =
+        recorder_.Failed() == 0 ? "" : ", " + std::to_string(recorder_.Failed()) + " not saved in full";
+    std::printf("%u call(s): %u recorded, %u dropped as silent, %u missed%s; see %s\n",
+                recorder_.Recorded() + recorder_.Dropped() + recorder_.Missed() + recorder_.Failed(),
+                recorder_.Recorded(), recorder_.Dropped(), recorder_.Missed(), failed.c_str(),
                 recorder_.CallsPath().c_str());
+    if (const std::string failure = recorder_.Failure(); !failure.empty()) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "quelltap: %s\n", failure.c_str());
+      result = kExitFailed;
+    }
   }
   return result;
 }

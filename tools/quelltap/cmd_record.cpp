@@ -96,6 +96,10 @@ class WindowsHost : public RecorderHost {
     DestroyWindow(window_);
     std::fprintf(stderr, "quelltap record: %u call(s) written to %s\n", recorder_.Written(),
                  recorder_.CallsPath().c_str());
+    if (const std::string failure = recorder_.Failure(); !failure.empty()) {
+      std::fprintf(stderr, "quelltap record: %s\n", failure.c_str());
+      return kExitFailed;
+    }
     return kExitOk;
   }
 

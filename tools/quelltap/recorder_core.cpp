@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -281,7 +283,15 @@ void Recorder::OnHook(RecLine& l, bool gone) {
     const uintmax_t size = fs::file_size(rec, ec);
     if (!ec) seconds = static_cast<double>(size / kFrameBytes) / 50.0;
     Kv_ConvertRecordFileToWavFile(rec.string().c_str(), out.string().c_str());
-    if (fs::is_regular_file(out, ec)) {
+    const bool have_wav = fs::is_regular_file(out, ec);
+    if (have_wav && fs::is_regular_file(rec, ec)) {
+      // A conversion that worked has deleted the record file: this WAV is
+      // incomplete (a full disk), the record file is all there is.
+      fs::remove(out, ec);
+      ++failed_;
+      Event(&l, "%s after %.2f s: the WAV file could not be written; kept %s", how, seconds,
+            l.record.c_str());
+    } else if (have_wav) {
       wav = l.wav;
       ++recorded_;
       Event(&l, "%s after %.2f s: %s", how, seconds, wav.c_str());
@@ -337,8 +347,13 @@ void Recorder::WriteEntry(const RecLine& l, bool answered, const std::string& wa
   if (gone) j["unplugged"] = true;
   // Caller names are bytes off the line, not always UTF-8.
   const std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-  std::fwrite(text.data(), 1, text.size(), calls_);
-  std::fflush(calls_);
+  if (std::fwrite(text.data(), 1, text.size(), calls_) != text.size() || std::fflush(calls_) != 0) {
+    if (log_error_.empty()) {
+      log_error_ = std::strerror(errno);
+      Event(nullptr, "cannot write %s: %s", CallsPath().c_str(), log_error_.c_str());
+    }
+    return;
+  }
   ++written_;
 }
 
@@ -390,6 +405,15 @@ void Recorder::Poll() {
     ReadCallerId(l);
     if (l.state == LineState::kRinging && now - l.last_ring_ms > kMissedAfterMs) EndMissed(l, false);
   }
+}
+
+std::string Recorder::Failure() const {
+  std::string text;
+  if (failed_ != 0) text = std::to_string(failed_) + " recording(s) not saved in full";
+  if (!log_error_.empty()) {
+    text += (text.empty() ? "" : "; ") + std::string("cannot write ") + CallsPath() + ": " + log_error_;
+  }
+  return text;
 }
 
 bool Recorder::Busy() const {

@@ -107,6 +107,11 @@ class Recorder {
   uint32_t Dropped() const { return dropped_; }
   uint32_t Missed() const { return missed_; }
   uint32_t Written() const { return written_; }
+  // Recordings whose WAV file could not be written (the record file is kept).
+  uint32_t Failed() const { return failed_; }
+  // What went wrong with saving calls (a full disk, ...); "" when nothing.
+  // The session is then a failure of the work.
+  std::string Failure() const;
 
  private:
   void Event(const RecLine* line, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -131,7 +136,8 @@ class Recorder {
   std::vector<RecCard> cards_;
   std::map<std::pair<uint32_t, uint32_t>, RecLine> lines_;
   uint32_t next_call_ = 1;
-  uint32_t recorded_ = 0, dropped_ = 0, missed_ = 0, written_ = 0;
+  uint32_t recorded_ = 0, dropped_ = 0, missed_ = 0, written_ = 0, failed_ = 0;
+  std::string log_error_;  // the first failed write of calls.jsonl
 };
 
 // Text cut to `max` bytes (at a character boundary), "..." marking the cut.
