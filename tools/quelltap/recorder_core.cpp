@@ -176,7 +176,14 @@ void Recorder::Event(const RecLine* line, const char* format, ...) {
 }
 
 void Recorder::Refresh() {
+  // The table may change while it is read (a box going): two reads that
+  // agree are taken, so a card is not seen gone that only moved.
   std::vector<RecCard> cards = ReadCards();
+  for (int tries = 0; tries < 8; ++tries) {
+    std::vector<RecCard> again = ReadCards();
+    if (again == cards) break;
+    cards = std::move(again);
+  }
   if (cards == cards_) return;
   for (auto& [key, l] : lines_) {
     const bool kept = std::any_of(cards.begin(), cards.end(),
