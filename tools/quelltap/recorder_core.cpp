@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -27,6 +26,9 @@ constexpr uint32_t kNoDigit = 255;
 constexpr uint64_t kMissedAfterMs = 8000;
 // A caller ID older than this when the handset is lifted is not this call's.
 constexpr uint64_t kCallerIdValidMs = 20000;
+// Call numbers stay far below what their file names and counters hold.
+constexpr size_t kMaxCallDigits = 9;
+constexpr uint64_t kMaxCallNumber = 999999999;
 // Bytes of one record frame; 50 frames per second.
 constexpr uintmax_t kFrameBytes = 34;
 
@@ -40,7 +42,7 @@ uint32_t CallNumberOf(const std::string& name) {
   if (name.rfind("call-", 0) != 0) return 0;
   uint64_t n = 0;
   size_t i = 5;
-  for (; i < name.size() && i < 5 + 9 && name[i] >= '0' && name[i] <= '9'; ++i) {
+  for (; i < name.size() && i < 5 + kMaxCallDigits && name[i] >= '0' && name[i] <= '9'; ++i) {
     n = n * 10 + static_cast<uint64_t>(name[i] - '0');
   }
   if (i == 5 || i >= name.size() || name[i] != '-') return 0;
@@ -121,7 +123,8 @@ uint32_t NextCallNumber(const std::string& dir) {
     for (std::string line; std::getline(in, line);) {
       const Json j = Json::parse(line, nullptr, false);
       if (j.is_object() && j.contains("call") && j["call"].is_number_unsigned()) {
-        highest = std::max<uint64_t>(highest, std::min<uint64_t>(j["call"].get<uint64_t>(), 1u << 30));
+        const uint64_t number = std::min<uint64_t>(j["call"].get<uint64_t>(), kMaxCallNumber);
+        highest = std::max(highest, static_cast<uint32_t>(number));
       }
     }
   } catch (const std::exception&) {
