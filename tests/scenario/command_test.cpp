@@ -368,6 +368,24 @@ TEST(Commands, RefuseBadInputSayingWhyAndTouchNothing) {
   }
 }
 
+// What no command foresees ends as a failure with a message, not an abort:
+// here the memory runs out while a large scenario is parsed.
+TEST(Commands, ReportAnUnforeseenFailureWithoutAborting) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more memory than the limit";
+#endif
+  ScopedTempDir dir;
+  const std::string limit = "ulimit -v 200000;";
+  if (Quelltap("--version", limit).code != 0) GTEST_SKIP() << "the command needs more memory";
+  std::string text = R"({"devices": [{"kind": "usb"}], "calls": [[])";
+  for (int i = 0; i < 4000000; ++i) text += ",[]";
+  WriteFile(dir.File("huge.json"), text + "]}");
+  const Result r = Quelltap("run huge.json --out out", limit);
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.err, "quelltap run: failed: std::bad_alloc\n");
+  EXPECT_FALSE(fs::exists(dir.File("out")));
+}
+
 // Root reads everything: the file is made unreadable for another user.
 TEST(Commands, RefuseAnUnreadableScenarioOrAudioFile) {
   ScopedTempDir dir;
