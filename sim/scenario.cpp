@@ -4,18 +4,20 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <optional>
+
+#include "sim/wav_io.h"
 
 namespace quelltap::simworld {
 namespace {
 
 using Json = nlohmann::json;
 
+// Scenario files are a few kilobytes; anything this large is another file.
+constexpr size_t kMaxFileBytes = size_t{16} << 20;
 // Calls longer than a day are a typing error, not a scenario.
 constexpr double kMaxSeconds = 86400.0;
 // Rings up to which the handset is lifted one second after the last ring.
@@ -26,6 +28,17 @@ std::string Sec(double seconds) {
   std::snprintf(text, sizeof text, "%g", seconds);
   return text;
 }
+
+// Text from the file as an error message shows it: long texts are cut (at
+// a character boundary), so one bad value cannot flood the terminal.
+constexpr size_t kShownBytes = 60;
+std::string Cut(const std::string& text, size_t max = kShownBytes) {
+  if (text.size() <= max) return text;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "...";
+}
+std::string Shown(const Json& v) { return Cut(v.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 
 std::string Index(const std::string& path, size_t i) { return path + "[" + std::to_string(i) + "]"; }
 std::string Member(const std::string& path, const char* key) {
@@ -56,7 +69,7 @@ void CheckKeys(const Json& obj, const std::string& path, std::initializer_list<c
     if (known) continue;
     std::string list;
     for (const char* k : keys) list += std::string(list.empty() ? "" : ", ") + k;
-    Fail(Member(path, it.key().c_str()), "unknown key (expected one of: " + list + ")");
+    Fail(Member(path, Cut(it.key(), 40).c_str()), "unknown key (expected one of: " + list + ")");
   }
 }
 
@@ -71,9 +84,9 @@ double Seconds(const Json& v, const std::string& path, bool allow_zero) {
   const double s = v.get<double>();
   if (!std::isfinite(s) || s < 0 || (!allow_zero && s == 0)) {
     Fail(path, std::string("expected a time ") + (allow_zero ? ">= 0" : "> 0") +
-                   " seconds, found " + v.dump());
+                   " seconds, found " + Shown(v));
   }
-  if (s > kMaxSeconds) Fail(path, "expected at most 86400 seconds, found " + v.dump());
+  if (s > kMaxSeconds) Fail(path, "expected at most 86400 seconds, found " + Shown(v));
   return s;
 }
 
@@ -83,7 +96,7 @@ uint32_t Unsigned(const Json& v, const std::string& path, uint32_t lo, uint32_t 
   const std::string range = "a whole number " + std::to_string(lo) + ".." + std::to_string(hi);
   Expect(integral, path, range, v);
   const double d = v.get<double>();
-  if (d < lo || d > hi) Fail(path, "expected " + range + ", found " + v.dump());
+  if (d < lo || d > hi) Fail(path, "expected " + range + ", found " + Shown(v));
   return static_cast<uint32_t>(d);
 }
 
@@ -132,11 +145,11 @@ DevicePlan ParseDevice(const Json& v, const std::string& path) {
       case 0x44: case 0x82: case 0x84: d.lines = 16; break;
       default:
         Fail(Member(path, "class"), "expected an ADC card class 67, 68, 69 or 129..133 "
-                                    "(0x43-0x45, 0x81-0x85), found " + v["class"].dump());
+                                    "(0x43-0x45, 0x81-0x85), found " + Shown(v["class"]));
     }
   } else {
     Fail(Member(path, "kind"), "expected \"usb\", \"zq5810\" or \"adc\", found " +
-                                   Json(kind).dump());
+                                   Shown(kind));
   }
   return d;
 }
@@ -154,7 +167,7 @@ CallerId ParseCallerId(const Json& v, const std::string& path) {
     cid.format = CidFormat::kDtmf;
   } else {
     Fail(Member(path, "format"), "expected \"sdmf\", \"mdmf\" or \"dtmf\", found " +
-                                     Json(format).dump());
+                                     Shown(format));
   }
   if (v.contains("tones")) {
     const std::string tones = Text(v["tones"], Member(path, "tones"));
@@ -163,7 +176,7 @@ CallerId ParseCallerId(const Json& v, const std::string& path) {
     } else if (tones == "v23") {
       cid.tones = CidTones::kV23;
     } else {
-      Fail(Member(path, "tones"), "expected \"bell202\" or \"v23\", found " + Json(tones).dump());
+      Fail(Member(path, "tones"), "expected \"bell202\" or \"v23\", found " + Shown(tones));
     }
   }
   if (cid.format == CidFormat::kDtmf) {
@@ -173,21 +186,21 @@ CallerId ParseCallerId(const Json& v, const std::string& path) {
     cid.digits = Text(Required(v, path, "digits"), Member(path, "digits"));
     if (cid.digits.empty() || cid.digits.size() > 32 || !AllOf(cid.digits, IsDtmfKey)) {
       Fail(Member(path, "digits"), "expected 1 to 32 DTMF keys (0-9, A-D, *, #), found " +
-                                       Json(cid.digits).dump());
+                                       Shown(cid.digits));
     }
     return cid;
   }
   if (v.contains("digits")) Fail(Member(path, "digits"), "used only with \"format\": \"dtmf\"");
   cid.date = Text(Required(v, path, "date"), Member(path, "date"));
   if (cid.date.size() != 8 || !AllOf(cid.date, IsDigit)) {
-    Fail(Member(path, "date"), "expected 8 digits MMDDhhmm, found " + Json(cid.date).dump());
+    Fail(Member(path, "date"), "expected 8 digits MMDDhhmm, found " + Shown(cid.date));
   }
   if (v.contains("number")) cid.number = Text(v["number"], Member(path, "number"));
   if (cid.number.size() > 31 || !AllOf(cid.number, IsPrintable) ||
       (cid.format == CidFormat::kSdmf && cid.number.empty())) {
     Fail(Member(path, "number"),
          std::string("expected ") + (cid.format == CidFormat::kSdmf ? "1" : "0") +
-             " to 31 printable characters, found " + Json(cid.number).dump());
+             " to 31 printable characters, found " + Shown(cid.number));
   }
   if (v.contains("name")) {
     if (cid.format == CidFormat::kSdmf) {
@@ -196,7 +209,7 @@ CallerId ParseCallerId(const Json& v, const std::string& path) {
     cid.name = Text(v["name"], Member(path, "name"));
     if (cid.name.size() > 31 || !AllOf(cid.name, IsPrintable)) {
       Fail(Member(path, "name"), "expected 0 to 31 printable characters, found " +
-                                     Json(cid.name).dump());
+                                     Shown(cid.name));
     }
   }
   return cid;
@@ -221,7 +234,7 @@ CallPlan ParseCall(const Json& v, const std::string& path, const Scenario& s,
   Expect(line.is_number_integer() && line.get<int64_t>() >= 0, line_path, "a line number >= 0",
          line);
   if (line.get<int64_t>() >= lines) {
-    Fail(line_path, "line " + line.dump() + " does not exist on device " +
+    Fail(line_path, "line " + Shown(line) + " does not exist on device " +
                         std::to_string(c.device) + " (" + std::to_string(lines) +
                         " lines: 0.." + std::to_string(lines - 1) + ")");
   }
@@ -254,8 +267,12 @@ CallPlan ParseCall(const Json& v, const std::string& path, const Scenario& s,
       std::filesystem::path file(name);
       if (file.is_relative() && !base_dir.empty()) file = std::filesystem::path(base_dir) / file;
       std::error_code ec;
-      if (!std::filesystem::is_regular_file(file, ec)) {
-        Fail(Member(path, "audio"), "audio file \"" + file.string() + "\" not found");
+      const auto type = std::filesystem::status(file, ec).type();
+      if (type != std::filesystem::file_type::regular) {
+        Fail(Member(path, "audio"), "audio file \"" + Cut(file.string(), 200) + "\" " +
+                                        (type == std::filesystem::file_type::not_found
+                                             ? "not found"
+                                             : "is not a regular file"));
       }
       c.audio = AudioKind::kFile;
       c.audio_file = file.string();
@@ -265,7 +282,7 @@ CallPlan ParseCall(const Json& v, const std::string& path, const Scenario& s,
     c.dtmf = Text(v["dtmf"], Member(path, "dtmf"));
     if (c.dtmf.size() > 64 || !AllOf(c.dtmf, IsDtmfKey)) {
       Fail(Member(path, "dtmf"), "expected up to 64 DTMF keys (0-9, A-D, *, #), found " +
-                                     Json(c.dtmf).dump());
+                                     Shown(c.dtmf));
     }
   }
   if (v.contains("dtmf_at")) {
@@ -303,27 +320,49 @@ const DevicePlan& Scenario::Device(uint32_t number) const {
   throw ScenarioError("", "no device " + std::to_string(number));
 }
 
-Scenario ParseScenario(const std::string& text, const std::string& base_dir) {
-  Json root;
-  try {
-    root = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    // Line and column of the byte the parser stopped at.
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i + 1 < e.byte && i < text.size(); ++i) {
-      if (text[i] == '\n') {
-        ++line;
-        column = 1;
-      } else {
-        ++column;
-      }
-    }
-    std::string what = e.what();
-    const size_t colon = what.rfind(": ");
-    if (colon != std::string::npos) what = what.substr(colon + 2);
-    throw ScenarioError("", "invalid JSON at line " + std::to_string(line) + ", column " +
-                                std::to_string(column) + ": " + what);
+namespace {
+
+// nlohmann's own document builder, but a failure keeps the place where the
+// parser stopped: a number out of range (1e400) carries none otherwise.
+class PlacedDomParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  explicit PlacedDomParser(Json& root) : json_sax_dom_parser(root, false) {}
+  template <class Exception>
+  bool parse_error(size_t position, const std::string& /*last_token*/, const Exception& e) {
+    failed_at_ = position;
+    message_ = e.what();
+    return false;
   }
+  std::optional<size_t> failed_at_;
+  std::string message_;
+};
+
+Json ParseJson(const std::string& text) {
+  Json root;
+  PlacedDomParser dom(root);
+  if (Json::sax_parse(text, &dom) && !dom.failed_at_) return root;
+  const size_t byte = dom.failed_at_.value_or(0);
+  // Line and column of the byte the parser stopped at.
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i + 1 < byte && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: what".
+  std::string what = dom.message_;
+  if (const size_t id = what.find("] "); id != std::string::npos) what = what.substr(id + 2);
+  if (what.rfind("parse error", 0) == 0) {
+    if (const size_t colon = what.find(": "); colon != std::string::npos) what = what.substr(colon + 2);
+  }
+  throw ScenarioError("", "invalid JSON at line " + std::to_string(line) + ", column " +
+                              std::to_string(column) + ": " + Cut(what, 120));
+}
+
+Scenario BuildScenario(const Json& root, const std::string& base_dir) {
   Expect(root.is_object(), "(top level)", "an object with \"devices\", \"calls\" and \"events\"",
          root);
   CheckKeys(root, "", {"devices", "calls", "events"});
@@ -433,10 +472,21 @@ Scenario ParseScenario(const std::string& text, const std::string& base_dir) {
   return s;
 }
 
+}  // namespace
+
+Scenario ParseScenario(const std::string& text, const std::string& base_dir) {
+  const Json root = ParseJson(text);
+  try {
+    return BuildScenario(root, base_dir);
+  } catch (const Json::exception& e) {
+    // A value no check above caught: still the file's fault.
+    throw ScenarioError("", Cut(e.what(), 120));
+  }
+}
+
 Scenario LoadScenario(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw ScenarioError(file, "cannot read the file");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text, error;
+  if (!ReadWholeFile(file, kMaxFileBytes, &text, &error)) throw ScenarioError(file, "cannot read the file: " + error);
   try {
     return ParseScenario(text, std::filesystem::path(file).parent_path().string());
   } catch (const ScenarioError& e) {

@@ -93,7 +93,7 @@ struct Scenario {
 // Parses and checks a scenario; relative "audio" paths are taken from
 // `base_dir`. Throws ScenarioError.
 Scenario ParseScenario(const std::string& text, const std::string& base_dir);
-// Reads the file; the message of an unreadable file names it.
+// Reads the file (at most 16 MiB); the message of an unreadable file names it.
 Scenario LoadScenario(const std::string& file);
 
 // The built-in scenario of `quelltap demo`.

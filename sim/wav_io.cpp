@@ -1,9 +1,11 @@
 #include "sim/wav_io.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace quelltap::simworld {
 namespace {
@@ -25,6 +27,7 @@ void Put32(std::string& out, uint32_t v) {
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kFormatAlaw = 6;
 constexpr uint16_t kFormatExtensible = 0xFFFE;
+constexpr size_t kMaxWavBytes = size_t{1} << 30;
 
 }  // namespace
 
@@ -37,11 +40,43 @@ int16_t ExpandAlaw(uint8_t code) {
   return static_cast<int16_t>((a & 0x80) ? magnitude : -magnitude);
 }
 
+bool ReadWholeFile(const std::string& path, size_t max_bytes, std::string* bytes,
+                   std::string* error) {
+  std::error_code ec;
+  // Opening a directory works; reading it is what fails.
+  if (std::filesystem::is_directory(path, ec)) {
+    *error = "Is a directory";
+    return false;
+  }
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  char chunk[65536];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+    // Endless sources (/dev/zero) end here too.
+    if (n > max_bytes - bytes->size()) {
+      std::fclose(file);
+      *error = "larger than " + std::to_string(max_bytes >> 20) + " MiB";
+      return false;
+    }
+    bytes->append(chunk, n);
+  }
+  const bool failed = std::ferror(file) != 0;
+  const int reason = errno;
+  std::fclose(file);
+  if (failed) {
+    *error = std::strerror(reason != 0 ? reason : EIO);
+    return false;
+  }
+  return true;
+}
+
 std::vector<int16_t> ReadLineWav(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw WavError("cannot open \"" + path + "\"");
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
+  std::string text, error;
+  if (!ReadWholeFile(path, kMaxWavBytes, &text, &error)) throw WavError("cannot read \"" + path + "\": " + error);
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
   const std::string where = "\"" + path + "\": ";
   if (bytes.size() < 12 || Le32(bytes.data()) != 0x46464952 /* RIFF */ ||
       Le32(bytes.data() + 8) != 0x45564157 /* WAVE */) {

@@ -16,7 +16,13 @@ class WavError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Samples of an 8 kHz mono WAV file, 16-bit PCM or A-law (expanded).
+// Reads a whole file of at most `max_bytes` into `bytes`; false with the
+// reason ("Is a directory", "Permission denied", ...) in `error`.
+bool ReadWholeFile(const std::string& path, size_t max_bytes, std::string* bytes,
+                   std::string* error);
+
+// Samples of an 8 kHz mono WAV file, 16-bit PCM or A-law (expanded), of at
+// most 1 GiB (18 hours).
 std::vector<int16_t> ReadLineWav(const std::string& path);
 // Writes 8 kHz mono 16-bit PCM; throws WavError when the file cannot be written.
 void WriteLineWav(const std::string& path, const std::vector<int16_t>& samples);

@@ -30,6 +30,7 @@ using quelltap::testing::ScopedTempDir;
 using quelltap::testing::WriteFile;
 
 const std::string kTool = QUELLTAP_BUILD_DIR "/tools/quelltap/quelltap";
+const std::string kExamples = QUELLTAP_TEST_DATA "/../../examples";
 
 struct Result {
   int code = -1;
@@ -85,9 +86,12 @@ std::string DtmfNumber(const std::string& keys) {
 }
 
 // Checks a run's calls.jsonl against its scenario. `global_base` gives the
-// global number of each device's line 0 as the library numbers them.
-void CheckCalls(const Scenario& s, const std::string& dir, const std::vector<uint32_t>& global_base) {
+// global number of each device's line 0 as the library numbers them,
+// `handles` (when known) each device's DeviceHandle.
+void CheckCalls(const Scenario& s, const std::string& dir, const std::vector<uint32_t>& global_base,
+                const std::vector<uint32_t>& handles = {}) {
   const std::vector<Json> entries = JsonLines(ReadFile(dir + "/calls.jsonl"));
+  EXPECT_EQ(entries.size(), s.calls.size()) << ReadFile(dir + "/calls.jsonl");
   // Per line, the entries in order; nothing may appear on a line without a call.
   std::map<uint32_t, std::vector<Json>> by_line;
   for (const Json& e : entries) by_line[e["line"].get<uint32_t>()].push_back(e);
@@ -99,6 +103,9 @@ void CheckCalls(const Scenario& s, const std::string& dir, const std::vector<uin
     const Json& e = by_line[line][used[line]++];
     EXPECT_EQ(e["answered"].get<bool>(), c.answer);
     EXPECT_EQ(e["local_line"].get<uint32_t>(), c.line);
+    if (!handles.empty()) {
+      EXPECT_EQ(e["device"].get<uint32_t>(), handles.at(c.device));
+    }
     if (c.caller_id) {
       const CallerId& cid = *c.caller_id;
       if (cid.format == CidFormat::kDtmf) {
@@ -159,7 +166,7 @@ TEST(DemoCommand, NamesMissingSpeechThatCannotBeMade) {
 
 TEST(RunCommand, RecordsTheExampleWithAPluggedBox) {
   ScopedTempDir dir;
-  const std::string example = QUELLTAP_TEST_DATA "/../../examples/calls.json";
+  const std::string example = kExamples + "/calls.json";
   const Result r = Quelltap("run '" + example + "' --speed 0 --out out");
   ASSERT_EQ(r.code, 0) << r.err;
   // The plugged box follows the 8-line box in table order.
@@ -219,6 +226,257 @@ TEST(RunCommand, RefusesAnAudioFileOfTheWrongFormat) {
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("stereo.wav"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("2 channel(s)"), std::string::npos) << r.err;
+}
+
+// ---- PCI cards: the first card's handle is 0, which also means global numbering ----
+
+struct CardMix {
+  const char* name;
+  const char* scenario;  // nullptr: examples/pci-cards.json
+  std::vector<uint32_t> global_base;
+  const char* summary;
+};
+
+void PrintTo(const CardMix& mix, std::ostream* os) { *os << mix.name; }
+
+class PciCardMix : public ::testing::TestWithParam<CardMix> {};
+
+// Calls on both cards, on the first and last lines of each, with every
+// caller-ID format and keys such as "#0" that a caller-ID reader polling the
+// wrong line would take for a number.
+TEST_P(PciCardMix, RecordsEveryCallOnItsOwnLineAndNoOther) {
+  ScopedTempDir dir;
+  WriteFile(dir.File("s.json"), GetParam().scenario != nullptr
+                                    ? std::string(GetParam().scenario)
+                                    : ReadFile(kExamples + "/pci-cards.json"));
+  const Result r = Quelltap("run s.json --speed 0 --no-table --out out");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(GetParam().summary), std::string::npos) << r.out;
+  // PCI cards are numbered by their index: handles 0 and 1.
+  CheckCalls(LoadScenario(dir.File("s.json")), dir.File("out"), GetParam().global_base, {0, 1});
+  // Only the files of those calls, and the log.
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.File("out"))) {
+    const std::string name = entry.path().filename().string();
+    if (name != "calls.jsonl" && name != "library.log") ++files;
+  }
+  EXPECT_EQ(files, 4u - (GetParam().global_base[1] == 4 ? 1u : 0u));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, PciCardMix,
+    ::testing::Values(
+        CardMix{"Zq5810ThenAdc", nullptr, {0, 8}, "5 call(s): 4 recorded, 0 dropped as silent, 1 missed"},
+        CardMix{"TwoZq5810", R"({"devices": [{"kind": "zq5810", "lines": 4}, {"kind": "zq5810", "lines": 16}],
+ "calls": [
+  {"device": 0, "line": 3, "at": 0.5, "rings": 2,
+   "caller_id": {"format": "mdmf", "tones": "bell202", "date": "03141509", "number": "5551234", "name": "ALICE"},
+   "talk": 5.12, "dtmf": "12", "dtmf_at": 1.5},
+  {"device": 1, "line": 0, "at": 1.0, "rings": 2,
+   "caller_id": {"format": "sdmf", "tones": "v23", "date": "03141510", "number": "01632960001"},
+   "talk": 3.84, "dtmf": "#0", "dtmf_at": 1.0},
+  {"device": 1, "line": 3, "at": 1.5, "rings": 3, "caller_id": {"format": "dtmf", "digits": "D5550199C"},
+   "answer": false},
+  {"device": 1, "line": 15, "at": 2.0, "rings": 2,
+   "caller_id": {"format": "mdmf", "tones": "v23", "date": "03141512", "number": "5553333", "name": "BOB"},
+   "talk": 3.2, "dtmf": "7*", "dtmf_at": 0.5}]})",
+                {0, 4}, "4 call(s): 3 recorded, 0 dropped as silent, 1 missed"}),
+    [](const ::testing::TestParamInfo<CardMix>& param) { return std::string(param.param.name); });
+
+// ---- bad input: refused with the reason, nothing written, nothing changed ----
+
+// Every file under `dir` (relative name -> bytes), but the command's own
+// captured output.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    if (name == "cmd.out" || name == "cmd.err") continue;
+    files[name] = entry.is_regular_file() ? ReadFile(entry.path().string()) : "(" + name + ")";
+  }
+  return files;
+}
+
+const char* kOneCall = R"({"devices": [{"kind": "usb", "lines": 2}],
+  "calls": [{"line": 1, "at": 0.2, "rings": 1, "talk": 1.28, "dtmf": "4", "dtmf_at": 0.3}]})";
+
+struct BadInput {
+  std::string args;
+  int code;
+  const char* message;  // part of standard error
+};
+
+TEST(Commands, RefuseBadInputSayingWhyAndTouchNothing) {
+  ScopedTempDir dir;
+  WriteFile(dir.File("good.json"), kOneCall);
+  WriteFile(dir.File("overflow.json"), "{\"devices\": [{\"kind\": \"usb\",\n  \"lines\": 1e400}]}");
+  WriteFile(dir.File("long.json"), "{\"devices\": [{\"kind\": \"" + std::string(100000, 'x') + "\"}]}");
+  WriteFile(dir.File("longkey.json"), "{\"" + std::string(100000, 'k') + "\": 1, \"devices\": []}");
+  WriteFile(dir.File("longaudio.json"),
+            R"({"devices": [{"kind": "usb"}], "calls": [{"line": 0, "at": 1, "audio": ")" +
+                std::string(5000, 'a') + "\"}]}");
+  WriteFile(dir.File("diraudio.json"),
+            R"({"devices": [{"kind": "usb"}], "calls": [{"line": 0, "at": 1, "audio": "sub"}]})");
+  WriteFile(dir.File("mixed.json"), R"({"devices": [{"kind": "usb", "lines": 4}, {"kind": "zq5810"}],
+    "calls": [{"device": 1, "line": 2, "at": 1}]})");
+  WriteFile(dir.File("pciplug.json"), R"({"devices": [{"kind": "adc", "class": 131}],
+    "events": [{"at": 5, "plug": {"kind": "usb"}}]})");
+  WriteFile(dir.File("file.txt"), "not a directory");
+  fs::create_directory(dir.File("sub"));
+  fs::create_directory(dir.File("taken"));
+  WriteFile(dir.File("taken/notes.txt"), "mine");
+  fs::create_symlink("/dev/zero", dir.File("zero.json"));
+
+  const BadInput cases[] = {
+      {"run sub", 2, "quelltap run: sub: cannot read the file: Is a directory"},
+      {"run absent.json", 2, "absent.json: cannot read the file: No such file or directory"},
+      {"run zero.json", 2, "zero.json: cannot read the file: larger than 16 MiB"},
+      {"run overflow.json", 2,
+       "overflow.json: invalid JSON at line 2, column 16: number overflow parsing '1e400'"},
+      {"run long.json", 2, "long.json: devices[0].kind: expected \"usb\", \"zq5810\" or \"adc\", found"},
+      {"run longkey.json", 2, "longkey.json: kkkkkkkkkk"},
+      {"run longaudio.json", 2, "longaudio.json: calls[0].audio: audio file \"aaaa"},
+      {"run diraudio.json", 2, "is not a regular file"},
+      {"run mixed.json", 2,
+       "mixed.json: devices[1]: the library never starts this zq5810 card: it takes up PCI cards "
+       "only when no USB box answers"},
+      {"run pciplug.json", 2, "pciplug.json: events: the usb box plugged in at 5 s is never taken up"},
+      {"run good.json --speed nan", 2, "--speed"},
+      {"run good.json --speed inf", 2, "--speed"},
+      {"run good.json --speed -nan", 2, "--speed"},
+      {"run good.json --speed 1e400", 2, "--speed"},
+      {"run good.json --speed -1", 2, "--speed"},
+      {"demo --speed NaN", 2, "--speed"},
+      {"run good.json --out file.txt", 2, "file.txt is not a directory"},
+      {"run good.json --out taken", 2, "taken is not empty"},
+      {"demo --out taken", 2, "taken is not empty"},
+      {"run good.json --out ''", 2, "--out needs a directory"},
+      {"run", 2, "scenario"},
+      {"run good.json --" + std::string(20000, 'z'), 2, "not expected: --zzzz"},
+      {"run good.json --speed " + std::string(20000, '9'), 2, "--speed"},
+  };
+  const auto before = Snapshot(dir.path());
+  for (const BadInput& c : cases) {
+    SCOPED_TRACE(c.args.substr(0, 80));
+    const Result r = Quelltap(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err.substr(0, 500);
+    // Long texts from the file are cut.
+    EXPECT_LT(r.err.size(), 600u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Snapshot(dir.path()), before) << "files changed";
+  }
+}
+
+// What no command foresees ends as a failure with a message, not an abort:
+// here the memory runs out while a large scenario is parsed.
+TEST(Commands, ReportAnUnforeseenFailureWithoutAborting) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more memory than the limit";
+#endif
+  ScopedTempDir dir;
+  const std::string limit = "ulimit -v 200000;";
+  if (Quelltap("--version", limit).code != 0) GTEST_SKIP() << "the command needs more memory";
+  std::string text = R"({"devices": [{"kind": "usb"}], "calls": [[])";
+  for (int i = 0; i < 4000000; ++i) text += ",[]";
+  WriteFile(dir.File("huge.json"), text + "]}");
+  const Result r = Quelltap("run huge.json --out out", limit);
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.err, "quelltap run: failed: std::bad_alloc\n");
+  EXPECT_FALSE(fs::exists(dir.File("out")));
+}
+
+// Root reads everything: the file is made unreadable for another user.
+TEST(Commands, RefuseAnUnreadableScenarioOrAudioFile) {
+  ScopedTempDir dir;
+  if (std::system("setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "cannot run as another user here";
+  }
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  WriteFile(dir.File("secret.json"), kOneCall);
+  WriteLineWav(dir.File("secret.wav"), std::vector<int16_t>(8000, 1000));
+  WriteFile(dir.File("audio.json"), R"({"devices": [{"kind": "usb"}],
+    "calls": [{"line": 0, "at": 1, "audio": "secret.wav"}]})");
+  fs::permissions(dir.File("secret.json"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(dir.File("secret.wav"), fs::perms::owner_read | fs::perms::owner_write);
+  const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+  const auto before = Snapshot(dir.path());
+  Result r = Quelltap("run secret.json --speed 0 --out out", as_nobody);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("secret.json: cannot read the file: Permission denied"), std::string::npos)
+      << r.err;
+  r = Quelltap("run audio.json --speed 0 --out out", as_nobody);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("secret.wav\": Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+// A full disk (a 16 KiB tmpfs that the one recording fills): the WAV file
+// cannot be written, the record file is kept, the entry cannot be logged, and
+// the run says so and fails instead of listing a broken WAV file.
+TEST(RunCommand, ReportsAFullDiskAsAFailure) {
+  ScopedTempDir dir;
+  if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace here";
+  WriteFile(dir.File("s.json"), R"({"devices": [{"kind": "usb", "lines": 2}],
+    "calls": [{"line": 1, "at": 0.2, "rings": 1, "talk": 10.24}]})");
+  fs::create_directory(dir.File("out"));
+  // What is on the disk is copied out before the private mount goes.
+  WriteFile(dir.File("full.sh"),
+            "mount -t tmpfs -o size=16k tmpfs out || exit 99\n'" + kTool +
+                "' run s.json --speed 0 --no-table --out out >cmd.out 2>cmd.err\n"
+                "echo $? >code\nls out >listing\ncat out/calls.jsonl >calls\n");
+  const int status = std::system("unshare -m sh full.sh");
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot mount a tmpfs";
+  const std::string out = ReadFile("cmd.out"), err = ReadFile("cmd.err");
+  EXPECT_EQ(ReadFile("code"), "1\n") << out << err;
+  EXPECT_NE(out.find("the WAV file could not be written; kept call-001-line01.rec"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("1 call(s): 0 recorded, 0 dropped as silent, 0 missed, 1 not saved in full"),
+            std::string::npos) << out;
+  EXPECT_NE(err.find("1 recording(s) not saved in full; cannot write out/calls.jsonl: No space "
+                     "left on device"),
+            std::string::npos) << err;
+  // No broken WAV file is left.
+  EXPECT_EQ(ReadFile("listing"), "call-001-line01.rec\ncalls.jsonl\nlibrary.log\n");
+}
+
+TEST(RunCommand, NeverOverwritesAnEarlierRun) {
+  ScopedTempDir dir;
+  WriteFile(dir.File("s.json"), kOneCall);
+  ASSERT_EQ(Quelltap("run s.json --speed 0 --out out").code, 0);
+  const auto first = Snapshot(dir.File("out"));
+  ASSERT_TRUE(first.count("call-001-line01.wav")) << ReadFile("cmd.out");
+  // A second run, and the demo, into the same directory are refused.
+  for (const char* again : {"run s.json --speed 0 --out out", "demo --speed 0 --out out"}) {
+    const Result r = Quelltap(again);
+    EXPECT_EQ(r.code, 2) << again;
+    EXPECT_NE(r.err.find("out is not empty"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--append"), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(dir.File("out")), first) << again;
+  }
+  // Appended: the earlier files stay as they were, the log grows, the new
+  // call gets the next number.
+  const Result r = Quelltap("run s.json --speed 0 --out out --append");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto second = Snapshot(dir.File("out"));
+  for (const auto& [name, bytes] : first) {
+    if (name == "calls.jsonl" || name == "library.log") {
+      EXPECT_EQ(second.at(name).rfind(bytes, 0), 0u) << name << " does not begin with the first run";
+    } else {
+      EXPECT_EQ(second.at(name), bytes) << name;
+    }
+  }
+  const std::vector<Json> entries = JsonLines(second.at("calls.jsonl"));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["call"], 1);
+  EXPECT_EQ(entries[1]["call"], 2);
+  EXPECT_EQ(entries[1]["wav"], "call-002-line01.wav");
+  EXPECT_EQ(entries[1]["digits"], "4");
+  EXPECT_TRUE(second.count("call-002-line01.wav"));
+  // The --help says so.
+  const Result help = Quelltap("run --help");
+  EXPECT_NE(help.out.find("--append"), std::string::npos);
 }
 
 // ---- detect ----

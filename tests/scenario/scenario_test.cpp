@@ -150,6 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string("{") + kBox +
                     R"(, "events": [{"at": 5, "unplug": 0}], "calls": [{"line": 0, "at": 6}]})",
                 "calls[0].at: device 0 is unplugged at 5 s"},
+        BadCase{"number out of range", "{\"devices\": [{\"kind\": \"usb\",\n  \"lines\": 1e400}]}",
+                "invalid JSON at line 2, column 16: number overflow parsing '1e400'"},
+        BadCase{"time out of range", WithCall(R"({"line": 0, "at": -1e999})"),
+                "invalid JSON at line 1, column"},
         BadCase{"plug and unplug at once",
                 std::string("{") + kBox + R"(, "events": [{"at": 1, "unplug": 0, "plug": {"kind": "usb"}}]})",
                 "events[0]: expected exactly one of \"plug\" and \"unplug\""}),
@@ -158,6 +162,25 @@ INSTANTIATE_TEST_SUITE_P(
       for (const char* p = param.param.what; *p; ++p) name += std::isalnum(*p) ? *p : '_';
       return name;
     });
+
+// A value from the file is shown in a message only up to a length.
+TEST(Scenario, CutsLongTextsInMessages) {
+  const std::string long_kind = "{\"devices\": [{\"kind\": \"" + std::string(5000, 'x') + "\"}]}";
+  const std::string error = ErrorOf(long_kind);
+  EXPECT_EQ(error.rfind("devices[0].kind: expected \"usb\", \"zq5810\" or \"adc\", found \"xxx", 0), 0u)
+      << error.substr(0, 200);
+  EXPECT_LT(error.size(), 200u);
+  EXPECT_EQ(error.substr(error.size() - 3), "...");
+  // Not inside a UTF-8 character: 'é' is two bytes.
+  std::string accents;
+  for (int i = 0; i < 100; ++i) accents += "\xC3\xA9";
+  const std::string key_error = ErrorOf("{\"" + accents + "\": 1}");
+  EXPECT_LT(key_error.size(), 120u);
+  const size_t cut = key_error.find("...");
+  ASSERT_NE(cut, std::string::npos) << key_error;
+  EXPECT_EQ(cut % 2, 0u) << key_error;
+  EXPECT_EQ(key_error.substr(0, 4), "\xC3\xA9\xC3\xA9");
+}
 
 TEST(Scenario, MissingAudioFileIsNamed) {
   quelltap::testing::ScopedTempDir dir;
@@ -177,6 +200,13 @@ TEST(Scenario, LoadNamesTheFile) {
         << e.what();
   }
   EXPECT_THROW(LoadScenario(dir.File("absent.json")), ScenarioError);
+  // A directory opens but cannot be read.
+  try {
+    LoadScenario(dir.path());
+    FAIL() << "accepted";
+  } catch (const ScenarioError& e) {
+    EXPECT_EQ(std::string(e.what()), dir.path() + ": cannot read the file: Is a directory");
+  }
 }
 
 }  // namespace

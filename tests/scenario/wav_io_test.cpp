@@ -68,5 +68,27 @@ TEST(LineWav, RefusesOtherFormatsSayingWhatItFound) {
   EXPECT_THROW(ReadLineWav(dir.File("absent.wav")), WavError);
 }
 
+TEST(LineWav, NamesFilesThatCannotBeRead) {
+  ScopedTempDir dir;
+  try {
+    ReadLineWav(dir.path());
+    ADD_FAILURE() << "a directory accepted";
+  } catch (const WavError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot read \"" + dir.path() + "\": Is a directory");
+  }
+  try {
+    ReadLineWav(dir.File("absent.wav"));
+    ADD_FAILURE() << "a missing file accepted";
+  } catch (const WavError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot read \"" + dir.File("absent.wav") + "\": No such file or directory");
+  }
+  // An endless source ends at the limit.
+  std::string bytes, error;
+  EXPECT_FALSE(ReadWholeFile("/dev/zero", 1 << 20, &bytes, &error));
+  EXPECT_EQ(error, "larger than 1 MiB");
+  EXPECT_LE(bytes.size(), size_t{1} << 20);
+}
+
 }  // namespace
 }  // namespace quelltap::simworld

@@ -15,7 +15,8 @@ int RunDemo(int argc, char** argv) {
   RecorderOptions options;
   if (const int code = ParseRecorderOptions(app, argc, argv, options); code >= 0) return code;
   try {
-    return RunRecorder(simworld::ParseScenario(simworld::DemoScenarioJson(), ""), options);
+    return RunRecorder(simworld::ParseScenario(simworld::DemoScenarioJson(), ""),
+                       "built-in scenario", options);
   } catch (const simworld::ScenarioError& e) {
     std::fprintf(stderr, "quelltap demo: built-in scenario: %s\n", e.what());
     return kExitFailed;

@@ -23,7 +23,7 @@ int RunScenario(int argc, char** argv) {
     std::fprintf(stderr, "quelltap run: %s\n", e.what());
     return kExitUsage;
   }
-  return RunRecorder(scenario, options);
+  return RunRecorder(scenario, file, options);
 }
 
 const Registrar reg{{"run", "record a scenario file on simulated hardware", RunScenario}};

@@ -1,6 +1,7 @@
 // quelltap: the command-line client of the library.
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "commands.h"
@@ -27,8 +28,20 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (const quelltap::tool::Command* c = quelltap::tool::FirstCommand(); c; c = c->next) {
-    if (std::strcmp(argv[1], c->name) == 0) return c->run(argc - 1, argv + 1);
+    if (std::strcmp(argv[1], c->name) != 0) continue;
+    // Each command reports its own input errors; anything that still gets
+    // here is a failure of the work, said in words rather than an abort.
+    try {
+      return c->run(argc - 1, argv + 1);
+    } catch (const std::exception& e) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "quelltap %s: failed: %.300s\n", c->name, e.what());
+    } catch (...) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "quelltap %s: failed for an unknown reason\n", c->name);
+    }
+    return quelltap::tool::kExitFailed;
   }
-  std::fprintf(stderr, "quelltap: unknown command '%s' (see quelltap --help)\n", argv[1]);
+  std::fprintf(stderr, "quelltap: unknown command '%.80s' (see quelltap --help)\n", argv[1]);
   return 2;
 }
