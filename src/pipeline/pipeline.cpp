@@ -61,6 +61,7 @@ void WriteMonitor(const int16_t* staged, uint8_t agc_passes) {
     const uint32_t half = static_cast<uint16_t>(samples[i]);
     monitor::g_monitor.frames[i].store(half | (half << 16), std::memory_order_relaxed);
   }
+  monitor::g_monitor.writes.fetch_add(1, std::memory_order_release);
   g_monitor_writer.store(0, std::memory_order_release);
 }
 
