@@ -44,6 +44,10 @@ QT_API void QT_CALL QSim_SetPciVersionBuffer(uint32_t device, const uint8_t* byt
 QT_API void QT_CALL QSim_SetPciBadTrailers(uint32_t device, uint32_t blocks);
 /* A stalled card raises no interrupt until un-stalled. */
 QT_API void QT_CALL QSim_SetPciStalled(uint32_t device, int32_t stalled);
+/* 1: an interrupt-wait abort (request 11) cancels only a wait in progress and
+ * is lost when none is, as with the driver. 0 (default): it is kept until the
+ * next wait takes it. */
+QT_API void QT_CALL QSim_SetPciAbortOnlyInProgress(uint32_t device, int32_t on);
 
 typedef struct QSimPciCounters {
   uint32_t resets;            /* reset pulses (32 on the control register) */

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "codec/gsm_coder.h"
+#include "detect/digit_buffer.h"
 #include "detect/dtmf_detector.h"
 #include "detect/fsk_demodulator.h"
 #include "pci/pci_card.h"
@@ -105,10 +106,11 @@ struct LineRecord {
   detect::FskChannel fsk;  // acquisition thread; see detect/fsk_demodulator.h
 
   // Digit codes: the pass stores a code, then raises the count (release); an
-  // application thread reads below the count it loaded (acquire).
+  // application thread reads below the count it loaded (acquire). Count and
+  // read index carry clear generations: see detect/digit_buffer.h.
   std::atomic<uint8_t> dtmf_digits[kDigitCapacity] = {};
-  std::atomic<uint16_t> dtmf_digit_count{0};
-  std::atomic<uint16_t> dtmf_read_index{0};
+  detect::DigitCount dtmf_digit_count;
+  detect::DigitReadIndex dtmf_read_index;
   // Caller-ID bytes, published like the digits.
   std::atomic<uint8_t> cid_bytes[kCidCapacity] = {};
   std::atomic<uint16_t> cid_byte_count{0};

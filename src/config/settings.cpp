@@ -65,6 +65,7 @@ void ResetToDefaults() {
   s.ring_voltage_threshold = 60;
   s.ring_times_continued = 8;
   s.ring_detect_mode = 0;
+  s.cid_standard_mode = 0;
 }
 
 void ApplyText(std::string_view raw) {
@@ -155,6 +156,10 @@ void ApplyText(std::string_view raw) {
   if (FindValue(text, "ring_detect_mode", &v)) {
     s.ring_detect_mode = Low8(v);
     os::Log("\n17,RING_DETECT_MODE=%d", s.ring_detect_mode);
+  }
+  if (FindValue(text, "cid_standard_mode", &v)) {
+    s.cid_standard_mode = Low8(v);
+    os::Log("\n18,CID_STANDARD_MODE=%d", s.cid_standard_mode);
   }
 }
 

@@ -34,6 +34,7 @@ struct Settings {
   uint16_t ring_voltage_threshold = 60;         // volts
   uint8_t ring_times_continued = 8;
   uint8_t ring_detect_mode = 0;
+  uint8_t cid_standard_mode = 0;                // caller ID by the on-hook standards' rules
 };
 
 extern Settings g_settings;

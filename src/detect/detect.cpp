@@ -1,6 +1,8 @@
 // Block calls of the detectors, on the acquisition thread.
 #include "detect/detect.h"
 
+#include <algorithm>
+
 #include "config/settings.h"
 #include "detect/cid_decoder.h"
 
@@ -47,6 +49,45 @@ void StoreCidBytes(LineRecord& line, const uint8_t* bytes, uint32_t n) {
   // our appends, so empty again unless the count moved on.
   if (stored != first && line.fsk.ResetPending()) {
     line.cid_byte_count.compare_exchange_strong(stored, 0, std::memory_order_relaxed);
+  }
+}
+
+bool AppendDigit(LineRecord& line, uint8_t code, DigitSlot* slot) {
+  uint32_t word = line.dtmf_digit_count.Word(std::memory_order_acquire);
+  for (;;) {
+    const uint16_t n = DigitValue(word);
+    if (n >= kDigitCapacity) return false;
+    // Release: a reader whose code load sees this store also sees the clear
+    // that made room for it, so it can tell the code is not of its
+    // generation.
+    line.dtmf_digits[n].store(code, std::memory_order_release);
+    if (line.dtmf_digit_count.CompareExchangeWord(word, word + 1, std::memory_order_release,
+                                                  std::memory_order_acquire)) {
+      if (slot != nullptr) *slot = {DigitGeneration(word), n};
+      return true;
+    }
+  }
+}
+
+bool TakeDigit(LineRecord& line, uint8_t* code, DigitSlot* slot) {
+  for (;;) {
+    uint32_t read = line.dtmf_read_index.Word(std::memory_order_acquire);
+    const uint32_t count = line.dtmf_digit_count.Word(std::memory_order_acquire);
+    const uint16_t generation = DigitGeneration(count);
+    const uint16_t index = DigitGeneration(read) == generation ? DigitValue(read) : 0;
+    if (index >= std::min<uint32_t>(DigitValue(count), kDigitCapacity)) return false;
+    const uint8_t c = line.dtmf_digits[index].load(std::memory_order_acquire);
+    // A clear meanwhile may have let the pass overwrite the code.
+    if (DigitGeneration(line.dtmf_digit_count.Word(std::memory_order_acquire)) != generation) {
+      continue;
+    }
+    if (line.dtmf_read_index.CompareExchangeWord(read, DigitWord(generation, index + 1u),
+                                                 std::memory_order_acq_rel,
+                                                 std::memory_order_relaxed)) {
+      *code = c;
+      if (slot != nullptr) *slot = {generation, index};
+      return true;
+    }
   }
 }
 

@@ -34,6 +34,23 @@ uint32_t DemodulateFskBlock(CardRecord& card, uint32_t line,
 // transmission the reset discarded.
 void StoreCidBytes(LineRecord& line, const uint8_t* bytes, uint32_t n);
 
+// Where a code sits in a line's digit buffer: the count's generation and
+// the index within it.
+struct DigitSlot {
+  uint16_t generation = 0;
+  uint16_t index = 0;
+};
+
+// The pass: stores `code` at the count and raises it (both release). A clear
+// between the two sends the code into the emptied buffer. False when the
+// buffer is full; `slot` (if given) receives where the code went.
+bool AppendDigit(LineRecord& line, uint8_t code, DigitSlot* slot = nullptr);
+
+// Kv_GetDtmfStr: hands out the next unread code of the count's current
+// generation, each exactly once even with several readers. False when none
+// is left.
+bool TakeDigit(LineRecord& line, uint8_t* code, DigitSlot* slot = nullptr);
+
 }  // namespace quelltap::detect
 
 #endif  // QUELLTAP_DETECT_DETECT_H_

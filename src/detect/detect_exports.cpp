@@ -6,6 +6,7 @@
 #include "api/registry.h"
 #include "config/settings.h"
 #include "detect/cid_decoder.h"
+#include "detect/detect.h"
 #include "quelltap/quelltap.h"
 
 using namespace quelltap;
@@ -35,20 +36,15 @@ QT_API void QT_CALL Kv_ReadyReceiveDtmf(uint32_t device, uint32_t line) {
   const api::LineRef ref = api::ResolveLine(device, line);
   if (!ref) return;
   LineRecord& l = ref.rec();
-  l.dtmf_digit_count.store(0, std::memory_order_relaxed);
-  l.dtmf_read_index.store(0, std::memory_order_relaxed);
+  l.dtmf_read_index.Restart(l.dtmf_digit_count.Clear(std::memory_order_relaxed));
   l.blocks_since_digit.store(0, std::memory_order_relaxed);
 }
 
 QT_API uint32_t QT_CALL Kv_GetDtmfStr(uint32_t device, uint32_t line) {
   const api::LineRef ref = api::ResolveLine(device, line);
   if (!ref) return kNoDigitResult;
-  LineRecord& l = ref.rec();
-  const uint32_t read = l.dtmf_read_index.load(std::memory_order_relaxed);
-  const uint32_t count = l.dtmf_digit_count.load(std::memory_order_acquire);
-  if (read >= count || read >= kDigitCapacity) return kNoDigitResult;
-  const uint8_t code = l.dtmf_digits[read].load(std::memory_order_relaxed);
-  l.dtmf_read_index.store(static_cast<uint16_t>(read + 1), std::memory_order_relaxed);
+  uint8_t code = 0;
+  if (!detect::TakeDigit(ref.rec(), &code)) return kNoDigitResult;
   if (code <= 9 || code == 14 || code == 15) return code;
   return kNoDigitResult;  // keys A..D are consumed unreported
 }
@@ -68,8 +64,12 @@ QT_API int32_t QT_CALL Kv_GetCidStr(uint32_t device, uint32_t line, char* date, 
   }
 
   detect::CidText text;
-  switch (detect::DecodeFskCid(bytes, count, &text)) {
+  const detect::CidRules rules = config::g_settings.cid_standard_mode != 0
+                                     ? detect::CidRules::kStandard
+                                     : detect::CidRules::kClassic;
+  switch (detect::DecodeFskCid(bytes, count, &text, rules)) {
     case detect::FskCidStatus::kBadType:
+    case detect::FskCidStatus::kBadChecksum:
       ReadyReceiveCid(l);
       return 0;
     case detect::FskCidStatus::kDecoded:

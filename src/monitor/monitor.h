@@ -21,6 +21,10 @@ struct MonitorState {
   std::atomic<uint32_t> listened_line{kNoLine};
   // 160 stereo frames; each word is left (low half) and right (high half).
   std::atomic<uint32_t> frames[kBlockSamples] = {};
+  // Raised (release) after each listened block the pass has written into
+  // `frames`: a block the input thread finds not rewritten is played once
+  // more at most, then silence.
+  std::atomic<uint32_t> writes{0};
   // Gain stage over the listened line; pipeline only, never reset.
   codec::GainStageState gain;
 };

@@ -31,6 +31,8 @@ constexpr size_t kInputBuffers = 10;
 constexpr size_t kLineBlocks = 10;
 constexpr size_t kOutputHolders = 10;
 constexpr size_t kRecordFrameBytes = 34;
+// Ticks that may play a monitor buffer the pass has not rewritten since.
+constexpr uint32_t kMonitorRepeats = 1;
 // The first user message number plus one: "a block is ready".
 constexpr uint32_t kBlockReady = 0x401;
 // How long Stop waits for a thread to leave its loop (clock time).
@@ -108,13 +110,28 @@ struct SoundCardContext {
   BlockList ready_list;
   OutWaveHdr holders[kOutputHolders];
   OutWaveHdr* idle_holders = nullptr;  // output thread only
+  // Input thread: g_monitor.writes at the last tick, and the ticks since it
+  // last changed.
+  uint32_t monitor_writes = 0;
+  uint32_t monitor_stale_ticks = 0;
 };
 
 std::atomic<uint32_t> g_started{0};
 SoundCardContext* g_context = nullptr;  // Start / Stop (application thread)
 std::atomic<uint32_t> g_filled_blocks{0};
 
-void FillBlock(LineData& block) {
+void FillBlock(SoundCardContext& c, LineData& block) {
+  // A card that stalls, a box unplugged or a line beyond the card's lines
+  // leaves the buffer as it was. The two clocks drift, so a block may be
+  // heard twice, but not a third time.
+  const uint32_t writes = g_monitor.writes.load(std::memory_order_acquire);
+  if (writes != c.monitor_writes) {
+    c.monitor_stale_ticks = 0;
+  } else if (c.monitor_stale_ticks <= kMonitorRepeats) {
+    ++c.monitor_stale_ticks;
+  }
+  c.monitor_writes = writes;
+  const bool fresh = c.monitor_stale_ticks <= kMonitorRepeats;
   uint8_t frame[kRecordFrameBytes];
   switch (ReadPlayFrame(frame)) {
     case PlayRead::kFrame: {
@@ -132,7 +149,7 @@ void FillBlock(LineData& block) {
     case PlayRead::kNoFile:
       break;
   }
-  if (g_monitor.listened_line.load(std::memory_order_relaxed) != kNoLine) {
+  if (fresh && g_monitor.listened_line.load(std::memory_order_relaxed) != kNoLine) {
     // The pass may be rewriting the buffer: a tick may mix two blocks.
     for (size_t i = 0; i < kBlockSamples; ++i) {
       const uint32_t word = g_monitor.frames[i].load(std::memory_order_relaxed);
@@ -153,7 +170,7 @@ void OnInputDone(SoundCardContext& c, os::WaveBuffer* buffer) {
   if (buffer == nullptr) return;
   LineData* block = buffer->recorded == c.buffer_length ? c.free_list.PopFront() : nullptr;
   if (block != nullptr) {
-    FillBlock(*block);
+    FillBlock(c, *block);
     c.ready_list.PushBack(block);
     os::PostQueueMessage(c.output_thread.queue.load(std::memory_order_acquire), kBlockReady, 0,
                          0);

@@ -27,6 +27,12 @@ constexpr uint32_t kRetryMs = 5;
 // Set at each PCI start; the first block afterwards logs its line count.
 std::atomic<bool> g_first_block_logged{false};
 
+std::atomic<InterruptStepHook> g_step_hook{nullptr};
+
+void RunStepHook(InterruptStepPoint point) {
+  if (InterruptStepHook hook = g_step_hook.load(std::memory_order_acquire)) hook(point);
+}
+
 uint8_t AdcCodeOf(const uint8_t (&read)[4]) { return read[3]; }
 
 }  // namespace
@@ -134,7 +140,9 @@ bool OpenInterruptSession(CardRecord& card, InterruptSession& session) {
 }
 
 bool InterruptStep(CardRecord& card, InterruptSession& session) {
+  RunStepHook(InterruptStepPoint::kBeforeRunningCheck);
   if (card.running.load(std::memory_order_acquire) == 0) return false;
+  RunStepHook(InterruptStepPoint::kBeforeWait);
   if (!chips::PciWaitInterrupt(session.handle)) {
     os::SleepMs(kRetryMs);
     return true;
@@ -186,14 +194,24 @@ void StartInterruptThread(CardRecord& card) {
   }
 }
 
+void SetInterruptStepHook(InterruptStepHook hook) {
+  g_step_hook.store(hook, std::memory_order_release);
+}
+
 void StopInterruptThreads() {
   ForEachPciCard([](CardRecord& card) {
     PciCardState& pci = card.pci;
     chips::PciWriteIo(pci.index, kDataPort, 0);
+    // Cleared before the abort: a thread that reads `running` after the
+    // abort leaves instead of starting a wait nothing would end. The driver
+    // cancels only a wait in progress, so a thread that read 1 just before
+    // may still start one: it is in progress by the end of the settle time,
+    // and a second abort ends it.
+    card.running.store(0, std::memory_order_seq_cst);
     chips::PciAbortInterrupt(pci.index);
-    card.running.store(0, std::memory_order_release);
     os::SleepMs(kStopSettleMs);
     const os::Event stopped = card.stopped_event.load(std::memory_order_acquire);
+    if (stopped != nullptr && !os::WaitEvent(stopped, 0)) chips::PciAbortInterrupt(pci.index);
     if (stopped != nullptr && os::WaitEvent(stopped, kStopWaitMs)) {
       card.stopped_event.store(nullptr, std::memory_order_relaxed);
       os::CloseEvent(stopped);

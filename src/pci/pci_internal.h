@@ -47,6 +47,12 @@ bool InterruptStep(CardRecord& card, InterruptSession& session);
 void CloseInterruptSession(InterruptSession& session);
 uint32_t InterruptThreadProc(void* card_record);
 
+// Tests only: runs on the interrupt thread at these points of every step
+// (nullptr: nothing).
+enum class InterruptStepPoint { kBeforeRunningCheck, kBeforeWait };
+using InterruptStepHook = void (*)(InterruptStepPoint point);
+void SetInterruptStepHook(InterruptStepHook hook);
+
 // Start of a card's interrupt thread / stop of all of them (devices closed).
 void StartInterruptThread(CardRecord& card);
 void StopInterruptThreads();

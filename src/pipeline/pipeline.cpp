@@ -15,6 +15,8 @@
 
 namespace quelltap::pipeline {
 
+static_assert(kFskBytesPerBlock >= detect::FskMaxBytes(kBlockSamples));
+
 const PassStages kDetectorStages = {&detect::DetectDtmfBlock, &detect::DemodulateFskBlock};
 
 namespace {
@@ -59,6 +61,7 @@ void WriteMonitor(const int16_t* staged, uint8_t agc_passes) {
     const uint32_t half = static_cast<uint16_t>(samples[i]);
     monitor::g_monitor.frames[i].store(half | (half << 16), std::memory_order_relaxed);
   }
+  monitor::g_monitor.writes.fetch_add(1, std::memory_order_release);
   g_monitor_writer.store(0, std::memory_order_release);
 }
 
@@ -66,18 +69,11 @@ void ClearMonitor() {
   for (auto& frame : monitor::g_monitor.frames) frame.store(0, std::memory_order_relaxed);
 }
 
-// The code is stored before the count is raised. A reset of the count by
-// another thread between the two wins: the code is then dropped.
+// A full buffer drops the code but still counts as a digit received.
 void StoreDigit(LineRecord& line, uint8_t code) {
   line.blocks_since_digit.store(1, std::memory_order_relaxed);
-  uint16_t count = line.dtmf_digit_count.load(std::memory_order_relaxed);
-  if (count >= kDigitCapacity) return;
-  line.dtmf_digits[count].store(code, std::memory_order_relaxed);
-  line.dtmf_digit_count.compare_exchange_strong(count, static_cast<uint16_t>(count + 1),
-                                                std::memory_order_release,
-                                                std::memory_order_relaxed);
+  detect::AppendDigit(line, code);
 }
-
 
 }  // namespace
 

@@ -11,7 +11,9 @@
 namespace quelltap::pipeline {
 
 inline constexpr uint8_t kNoDigit = 0xFF;
-// A 160-sample block at 1200 bit/s completes at most 3 characters.
+// Room for the caller-ID bytes of one 160-sample block: a real signal at
+// 1200 bit/s completes at most 3 characters, noise up to 5
+// (detect::FskMaxBytes).
 inline constexpr uint32_t kFskBytesPerBlock = 8;
 // Passes per voice period: the tick runs when the counter exceeds 50.
 inline constexpr uint32_t kVoicePeriodPasses = 51;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +91,98 @@ TEST(DecodeFskCid, MessageLayouts) {
     EXPECT_STREQ(text.number, r.number);
     EXPECT_STREQ(text.name, r.name);
   }
+}
+
+// The message with its checksum appended.
+std::vector<uint8_t> Summed(std::vector<uint8_t> m) {
+  uint8_t sum = 0;
+  for (uint8_t b : m) sum = static_cast<uint8_t>(sum + b);
+  m.push_back(static_cast<uint8_t>(-sum));
+  return m;
+}
+
+CidText Decoded(const std::vector<uint8_t>& bytes, CidRules rules, FskCidStatus expect) {
+  uint8_t buf[kCidBufferBytes] = {};
+  std::memcpy(buf, bytes.data(), bytes.size());
+  CidText text;
+  EXPECT_EQ(DecodeFskCid(buf, static_cast<uint32_t>(bytes.size()), &text, rules), expect);
+  return text;
+}
+
+// Checks that a NUL byte ends only the data of its own parameter: the next
+// parameters are appended after the text, under both rule sets.
+TEST(DecodeFskCid, NulEndsOnlyItsParameter) {
+  std::vector<uint8_t> m = Bytes({B({0x80, 0, 2, 3}), "12", B({0, 3, 2}), "34",
+                                  B({7, 3, 'A', 0, 'Z', 7, 2}), "BC", B({1, 2}), "09"});
+  m[1] = static_cast<uint8_t>(m.size() - 2);
+  m = Summed(m);
+  for (CidRules rules : {CidRules::kClassic, CidRules::kStandard}) {
+    const CidText t = Decoded(m, rules, FskCidStatus::kDecoded);
+    EXPECT_STREQ(t.number, "1234");
+    EXPECT_STREQ(t.name, rules == CidRules::kClassic ? "A" : "ABC");  // classic: 3 parameters
+    EXPECT_STREQ(t.date, rules == CidRules::kClassic ? "" : "09");
+  }
+  const CidText single = Decoded(Summed(Bytes({B({0x04, 0x0B, '1', '2', 0}), "45678", "321"})),
+                                 CidRules::kClassic, FskCidStatus::kDecoded);
+  EXPECT_STREQ(single.date, "12");
+  EXPECT_STREQ(single.number, "321");
+}
+
+// Checks the standards' rules: checksum verified, every parameter of the
+// body decoded whatever comes before it, 32 to 93 characters taken, and a
+// parameter that does not fit, or that runs into the checksum, adds nothing.
+TEST(DecodeFskCid, StandardRules) {
+  const std::string date = "12250930";
+  const std::string name50(50, 'N');
+  const std::string name45(45, 'M');
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> bytes;  // length and checksum filled in
+    FskCidStatus status;
+    std::string date, number, name;
+  };
+  const std::vector<Row> rows = {
+      {"call type first",
+       Bytes({B({0x80, 0, 0x11, 1, 1, 1, 8}), date, B({2, 3}), "321", B({7, 3}), "ANN"}),
+       FskCidStatus::kDecoded, "12250930", "321", "ANN"},
+      {"unknown parameters between",
+       Bytes({B({0x80, 0, 1, 8}), date, B({0x42, 3}), "xyz", B({2, 3}), "321",
+                     B({0xE0, 0}), B({4, 1}), "O", B({7, 3}), "ANN", B({0x99, 1}), "q"}),
+       FskCidStatus::kDecoded, "12250930", "321", "ANN"},
+      {"50-character name", Bytes({B({0x80, 0, 7, 50}), name50}), FskCidStatus::kDecoded,
+       "", "", name50},
+      {"second name does not fit", Bytes({B({0x80, 0, 7, 50}), name50, B({7, 45}), name45}),
+       FskCidStatus::kDecoded, "", "", name50},
+      {"43 more fit", Bytes({B({0x80, 0, 7, 50}), name50, B({7, 43}), name45.substr(0, 43)}),
+       FskCidStatus::kDecoded, "", "", name50 + name45.substr(0, 43)},
+      {"runs into the checksum", Bytes({B({0x80, 0, 2, 3}), "321", B({7, 5}), "AB"}),
+       FskCidStatus::kDecoded, "", "321", ""},
+      {"lone type byte at the end", Bytes({B({0x80, 0, 2, 3}), "321", B({7})}),
+       FskCidStatus::kDecoded, "", "321", ""},
+      {"single, 40 digits", Bytes({B({0x04, 0}), date, std::string(40, '7')}),
+       FskCidStatus::kDecoded, "12250930", "7777777777777777777777777777777777777777", ""},
+      {"single, short date", Bytes({B({0x04, 0}), "1225"}), FskCidStatus::kDecoded,
+       "1225", "", ""},
+  };
+  for (Row r : rows) {
+    SCOPED_TRACE(r.what);
+    r.bytes[1] = static_cast<uint8_t>(r.bytes.size() - 2);
+    r.bytes = Summed(r.bytes);
+    const CidText t = Decoded(r.bytes, CidRules::kStandard, r.status);
+    EXPECT_EQ(t.date, r.date);
+    EXPECT_EQ(t.number, r.number);
+    EXPECT_EQ(t.name, r.name);
+    // Any single flipped bit of the checksum is caught.
+    for (int bit = 0; bit < 8; ++bit) {
+      std::vector<uint8_t> bad = r.bytes;
+      bad.back() ^= static_cast<uint8_t>(1u << bit);
+      Decoded(bad, CidRules::kStandard, FskCidStatus::kBadChecksum);
+    }
+  }
+  // The classic rules take no notice of the checksum.
+  std::vector<uint8_t> bad = Summed(Bytes({B({0x80, 5, 2, 3}), "321"}));
+  bad.back() ^= 0x10;
+  EXPECT_STREQ(Decoded(bad, CidRules::kClassic, FskCidStatus::kDecoded).number, "321");
 }
 
 // Checks the caller number sent as DTMF, with and without markers.
@@ -191,17 +285,277 @@ TEST_F(DetectExports, GetDtmfStrHandsOutDigits) {
   EXPECT_EQ(Kv_GetDtmfStr(0, 1), 0u);
 }
 
-// Checks that after the count is cleared with read index 1 the first code
-// stored is never handed out and the second one is.
-TEST_F(DetectExports, ClearedCountSkipsFirstNewDigit) {
+// Checks that after the count is cleared with read index 1 reading starts
+// again at the first code stored after the clear, whoever cleared.
+TEST_F(DetectExports, ClearedCountRestartsReading) {
   LineRecord& l = Line(0);
   PutDigits(l, {7, 8});
   EXPECT_EQ(Kv_GetDtmfStr(kDevice, 0), 7u);
   l.dtmf_digit_count = 0;  // line analysis: lone digit on an idle line
-  PutDigits(l, {3});
   EXPECT_EQ(Kv_GetDtmfStr(kDevice, 0), 255u);
+  PutDigits(l, {3});
+  EXPECT_EQ(Kv_GetDtmfStr(kDevice, 0), 3u);
   PutDigits(l, {4});
   EXPECT_EQ(Kv_GetDtmfStr(kDevice, 0), 4u);
+  EXPECT_EQ(Kv_GetDtmfStr(kDevice, 0), 255u);
+
+  // The line analysis' compare-and-clear of a lone digit, then an empty
+  // buffer cleared again: still nothing lost, nothing twice.
+  uint16_t one = 2;
+  ASSERT_TRUE(l.dtmf_digit_count.compare_exchange_strong(one, 0));
+  l.dtmf_digit_count = 0;
+  PutDigits(l, {5, 6});
+  EXPECT_EQ(Kv_GetDtmfStr(kDevice, 0), 5u);
+  EXPECT_EQ(Kv_GetDtmfStr(kDevice, 0), 6u);
+  EXPECT_EQ(Kv_GetDtmfStr(kDevice, 0), 255u);
+}
+
+// Checks the sequence of a DTMF caller number read as keys first: keys 12
+// read, Kv_GetCidStr takes 12 as the number, then keys 3456 read in full.
+TEST_F(DetectExports, DigitsAfterCallerNumberAreAllRead) {
+  LineRecord& l = Line(1);
+  PutDigits(l, {1, 2});
+  EXPECT_EQ(Kv_GetDtmfStr(kDevice, 1), 1u);
+  EXPECT_EQ(Kv_GetDtmfStr(kDevice, 1), 2u);
+  l.blocks_since_digit = 30;
+  Out out;
+  ASSERT_EQ(out.Get(kDevice, 1), 1);
+  EXPECT_STREQ(out.number, "12");
+  PutDigits(l, {3, 4, 5, 6});
+  std::string got;
+  for (uint32_t d; (d = Kv_GetDtmfStr(kDevice, 1)) != 255 && got.size() < 10;) {
+    got += static_cast<char>('0' + d);
+  }
+  EXPECT_EQ(got, "3456");
+}
+
+// Checks clears against reads and appends on three threads: every code
+// handed out is the one stored at its place, none twice, and every code
+// stored after the last clear is handed out (run under ThreadSanitizer).
+TEST_F(DetectExports, ClearsAgainstReadsLoseNothingAfterTheLastClear) {
+  LineRecord& l = Line(2);
+  constexpr int kRounds = 3000;
+  struct Stored {
+    DigitSlot slot;
+    uint8_t code;
+  };
+  std::vector<Stored> stored;
+  std::vector<Stored> taken[2];
+  std::atomic<bool> appending{true};
+  std::atomic<int> appended{0};
+  std::atomic<int> cleared{0};
+  // The two pace each other loosely, so that clears fall among appends.
+  std::thread appender([&] {
+    for (int i = 0; i < kRounds * 4; ++i) {
+      const auto code = static_cast<uint8_t>(i % 16);
+      DigitSlot slot;
+      if (AppendDigit(l, code, &slot)) stored.push_back({slot, code});
+      appended = i + 1;
+      while (cleared.load() + 2 < i / 4) std::this_thread::yield();
+    }
+    appending = false;
+  });
+  std::thread clearer([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      while (appended.load() < 4 * i) std::this_thread::yield();
+      if (i % 2 == 0) {
+        l.dtmf_digit_count.store(0, std::memory_order_release);
+      } else {
+        Kv_ReadyReceiveDtmf(kDevice, 2);
+      }
+      cleared = i + 1;
+    }
+  });
+  auto reader = [&](std::vector<Stored>& out) {
+    Stored t;
+    while (appending.load() || cleared.load() < kRounds) {
+      if (TakeDigit(l, &t.code, &t.slot)) out.push_back(t);
+    }
+  };
+  std::thread reader0(reader, std::ref(taken[0]));
+  std::thread reader1(reader, std::ref(taken[1]));
+  appender.join();
+  clearer.join();
+  reader0.join();
+  reader1.join();
+  // What is left: the rest of the last generation.
+  for (Stored t; TakeDigit(l, &t.code, &t.slot);) taken[0].push_back(t);
+
+  auto key = [](const DigitSlot& s) { return (uint32_t{s.generation} << 16) | s.index; };
+  std::map<uint32_t, uint8_t> codes;
+  for (const Stored& s : stored) ASSERT_TRUE(codes.emplace(key(s.slot), s.code).second);
+  std::map<uint32_t, int> handed;
+  for (const auto& list : taken) {
+    for (const Stored& t : list) {
+      const auto it = codes.find(key(t.slot));
+      ASSERT_NE(it, codes.end()) << "never stored: " << t.slot.generation << "/" << t.slot.index;
+      EXPECT_EQ(it->second, t.code);
+      EXPECT_EQ(++handed[key(t.slot)], 1) << "twice: " << t.slot.generation << "/" << t.slot.index;
+    }
+  }
+  const uint16_t last = DigitGeneration(l.dtmf_digit_count.Word(std::memory_order_acquire));
+  size_t in_last = 0;
+  for (const Stored& s : stored) {
+    if (s.slot.generation != last) continue;
+    ++in_last;
+    EXPECT_EQ(handed.count(key(s.slot)), 1u) << "lost: " << s.slot.index;
+  }
+  EXPECT_EQ(in_last, l.dtmf_digit_count.load());
+}
+
+// Checks malformed and truncated messages received after a complete one
+// (whose bytes stay in the buffer above the new count): no output byte
+// comes from at or above the count, so nothing of the earlier caller shows,
+// and nothing is written past 94 / 513 / 94 bytes; under both rule sets.
+TEST_F(DetectExports, MalformedAfterCompleteShowsNothingOfTheEarlier) {
+  const std::vector<uint8_t> earlier = quelltap::testing::MultipleDataMessage(
+      std::vector<quelltap::testing::CidParameter>{{1, "12250930"},
+                                                   {2, "5550100"},
+                                                   {7, "PREVIOUS CALLER NAME"},
+                                                   {7, std::string(31, 'Q')},
+                                                   {2, std::string(31, '8')}});
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> bytes;  // the checksum is appended
+    uint32_t count;              // 0: all bytes
+    int32_t result;              // of Kv_GetCidStr
+    // Classic rules; '~' stands for the checksum byte.
+    const char *date, *number, *name;
+  };
+  const std::vector<Row> rows = {
+      {"name past the count", {0x80, 0x02, 7, 0x1F}, 0, 1, "", "", "~"},
+      {"single, no body", {0x04, 0x00}, 0, 1, "~", "", ""},
+      {"single, 3-byte date", {0x04, 0x03, '1', '2', '3'}, 0, 1, "123~", "", ""},
+      {"date parameter cut", {0x80, 0x03, 1, 8, '0'}, 0, 1, "0~", "", ""},
+      {"number past the count", {0x80, 0x04, 2, 0x1F, '5', '5'}, 0, 1, "", "55~", ""},
+      {"second parameter past", {0x80, 0x06, 2, 2, '7', '7', 7, 0x1F}, 0, 1, "", "77", "~"},
+      {"length is the checksum", {0x80, 0x01, 7}, 0, 1, "", "", ""},
+      {"three parameters, last past",
+       {0x80, 0x08, 2, 1, '1', 2, 1, '2', 2, 0x1E}, 0, 1, "", "12~", ""},
+      {"body only", {0x80, 0x00}, 0, 1, "", "", ""},
+      {"truncated multiple", {0x80, 0x13, 1, 8, '1', '2'}, 6, 0, "", "", ""},
+      {"truncated single", {0x04, 0x0B, '1', '2', '2', '5'}, 5, 0, "", "", ""},
+      {"type byte only", {0x80}, 1, 0, "", "", ""},
+      {"type and length only", {0x04, 0x08}, 2, 0, "", "", ""},
+  };
+  LineRecord& l = Line(0);
+  for (const bool standard : {false, true}) {
+    config::g_settings.cid_standard_mode = standard ? 1 : 0;
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.what) + (standard ? ", standard" : ", classic"));
+      const std::vector<uint8_t> msg = Summed(r.bytes);
+      const uint32_t count = r.count != 0 ? r.count : static_cast<uint32_t>(msg.size());
+      const std::set<char> received(msg.begin(), msg.begin() + count);
+      auto expected = [&](const char* text) {
+        std::string e = text;
+        for (char& c : e) {
+          if (c == '~') c = static_cast<char>(msg.back());
+        }
+        return e;
+      };
+      Out first, fresh;
+      // After the complete message...
+      PutCid(l, earlier);
+      ASSERT_EQ(first.Get(kDevice, 0), 1);
+      ASSERT_EQ(std::string(first.name).substr(0, 20), "PREVIOUS CALLER NAME");
+      for (size_t i = 0; i < count; ++i) l.cid_bytes[i] = msg[i];
+      l.cid_byte_count = static_cast<uint16_t>(count);
+      Out out;
+      ASSERT_EQ(out.Get(kDevice, 0), r.result);
+      if (r.result == 0) {
+        EXPECT_TRUE(out.Untouched());
+        continue;
+      }
+      out.ExpectBounded();
+      for (const char* text : {out.date, out.number, out.name}) {
+        for (const char* c = text; *c != '\0'; ++c) {
+          EXPECT_TRUE(received.count(*c)) << "byte 0x" << std::hex << (*c & 0xFF) << " in " << text;
+        }
+      }
+      if (!standard) {
+        EXPECT_EQ(std::string(out.date), expected(r.date));
+        EXPECT_EQ(std::string(out.number), expected(r.number));
+        EXPECT_EQ(std::string(out.name), expected(r.name));
+      }
+      // ...the same as on a buffer that never held anything else.
+      for (auto& b : l.cid_bytes) b = 0;
+      for (size_t i = 0; i < count; ++i) l.cid_bytes[i] = msg[i];
+      l.cid_byte_count = static_cast<uint16_t>(count);
+      ASSERT_EQ(fresh.Get(kDevice, 0), 1);
+      EXPECT_STREQ(fresh.date, out.date);
+      EXPECT_STREQ(fresh.number, out.number);
+      EXPECT_STREQ(fresh.name, out.name);
+    }
+  }
+}
+
+// Checks the standards mode end to end: spandsp's ADSI transmitter sends
+// messages the classic rules drop or cut (call type first, unknown
+// parameters, 50-character names) and a flipped checksum bit, in both tone
+// pairs; the demodulator's bytes are stored as the pass stores them and
+// Kv_GetCidStr decodes them under either mode.
+TEST_F(DetectExports, StandardModeFromSignal) {
+  using quelltap::testing::CidParameter;
+  using quelltap::testing::CidTones;
+  const std::string name50 = "ALEXANDRA KATHARINA VON UND ZU HOHENSTEIN-WALDBURG";
+  ASSERT_EQ(name50.size(), 50u);
+  struct Row {
+    const char* what;
+    std::vector<CidParameter> parameters;
+    uint8_t flip;
+    // result, date, number, name: classic, then standard
+    int32_t classic_result;
+    const char *classic_date, *classic_number, *classic_name;
+    int32_t standard_result;
+    const char *standard_date, *standard_number, *standard_name;
+  };
+  const std::vector<Row> rows = {
+      {"call type first",
+       {{0x11, "\x01"}, {1, "01020304"}, {2, "5550100"}, {7, "ANNE"}},
+       0, 1, "01020304", "5550100", "", 1, "01020304", "5550100", "ANNE"},
+      {"unknown parameters",
+       {{1, "01020304"}, {0x42, "XY"}, {0x13, "\x01"}, {2, "5550100"}, {7, "ANNE"}},
+       0, 1, "01020304", "", "", 1, "01020304", "5550100", "ANNE"},
+      {"50-character name", {{1, "01020304"}, {2, "5550100"}, {7, name50}},
+       0, 1, "01020304", "5550100", "", 1, "01020304", "5550100", name50.c_str()},
+      {"flipped checksum bit", {{1, "01020304"}, {2, "5550100"}, {7, "ANNE"}},
+       0x20, 1, "01020304", "5550100", "ANNE", 0, "", "", ""},
+  };
+  LineRecord& l = Line(2);
+  for (const CidTones tones : {CidTones::kBell202, CidTones::kV23}) {
+    for (const Row& r : rows) {
+      quelltap::testing::AdsiOptions o;
+      o.tones = tones;
+      o.checksum_flip = r.flip;
+      const std::vector<uint8_t> msg = quelltap::testing::MultipleDataMessage(r.parameters);
+      const std::vector<int16_t> s = quelltap::testing::AdsiSignal(msg, o);
+      for (const bool standard : {false, true}) {
+        SCOPED_TRACE(std::string(r.what) + (tones == CidTones::kV23 ? ", V.23" : ", Bell 202") +
+                     (standard ? ", standard" : ", classic"));
+        config::g_settings.cid_standard_mode = standard ? 1 : 0;
+        Kv_ReadyReceiveCid(kDevice, 2);
+        uint8_t bytes[FskMaxBytes(160)];
+        for (size_t pos = 0; pos + 160 <= s.size(); pos += 160) {
+          StoreCidBytes(l, bytes, DemodulateFskBlock(g_card_table[kSlot], 2, &s[pos], 160, bytes));
+        }
+        ASSERT_GE(l.cid_byte_count, msg.size());
+        const uint32_t requests = l.fsk.reset_requests;
+        Out out;
+        const int32_t result = standard ? r.standard_result : r.classic_result;
+        ASSERT_EQ(out.Get(kDevice, 2), result);
+        if (result == 0) {
+          EXPECT_TRUE(out.Untouched());
+          EXPECT_EQ(l.cid_byte_count, 0) << "re-armed";
+          EXPECT_NE(l.fsk.reset_requests, requests);
+          continue;
+        }
+        out.ExpectBounded();
+        EXPECT_STREQ(out.date, standard ? r.standard_date : r.classic_date);
+        EXPECT_STREQ(out.number, standard ? r.standard_number : r.classic_number);
+        EXPECT_STREQ(out.name, standard ? r.standard_name : r.classic_name);
+      }
+    }
+  }
 }
 
 // Checks the neutral values and that nothing changes for a card or line
@@ -381,7 +735,11 @@ TEST_F(DetectExports, HostileBuffersStayBounded) {
   ASSERT_EQ(digits.Get(kDevice, 0), 1);
   EXPECT_EQ(std::string(digits.number), std::string(512, '9'));
   digits.ExpectBounded();
+  // Reading starts again after that clear, and stops at the buffer's end.
   l.dtmf_digit_count = 0xFFFF;
+  size_t read = 0;
+  while (Kv_GetDtmfStr(kDevice, 0) == 9u && read < 1000) ++read;
+  EXPECT_EQ(read, kDigitCapacity);
   EXPECT_EQ(Kv_GetDtmfStr(kDevice, 0), 255u);
 }
 

@@ -25,6 +25,13 @@ enum class CidTones { kBell202, kV23 };
 std::vector<uint8_t> SingleDataMessage(const CidFields& f);
 std::vector<uint8_t> MultipleDataMessage(const CidFields& f);
 
+// A multiple data message of any parameters, in order.
+struct CidParameter {
+  uint8_t type;
+  std::string data;
+};
+std::vector<uint8_t> MultipleDataMessage(const std::vector<CidParameter>& parameters);
+
 // The message through spandsp's ADSI transmitter (default preamble unless
 // given), scaled by `gain` (1.0 = the transmitter's -14 dBm0), with
 // `lead_ms` of silence before and `tail_ms` after.
@@ -35,6 +42,7 @@ struct AdsiOptions {
   int mark_bits = -1;
   int lead_ms = 100;
   int tail_ms = 200;
+  uint8_t checksum_flip = 0;  // bits flipped in the checksum the transmitter sends
 };
 std::vector<int16_t> AdsiSignal(const std::vector<uint8_t>& message, const AdsiOptions& o);
 

@@ -2,8 +2,11 @@
 
 #include <cmath>
 
+// The transmitter's message buffer, to send a wrong checksum.
+#define SPANDSP_EXPOSE_INTERNAL_STRUCTURES
 extern "C" {
 #include <spandsp.h>
+#include <spandsp/private/adsi.h>
 }
 
 namespace quelltap::testing {
@@ -41,19 +44,17 @@ std::vector<uint8_t> SingleDataMessage(const CidFields& f) {
 }
 
 std::vector<uint8_t> MultipleDataMessage(const CidFields& f) {
+  return MultipleDataMessage({{0x01, f.date}, {0x02, f.number}, {0x07, f.name}});
+}
+
+std::vector<uint8_t> MultipleDataMessage(const std::vector<CidParameter>& parameters) {
   // Built by hand: adsi_add_field mangles 16-byte fields.
-  std::vector<uint8_t> m;
-  m.reserve(2 + 3 * 2 + f.date.size() + f.number.size() + f.name.size() + 1);
-  m.push_back(0x80);
-  m.push_back(0);
-  auto add = [&m](uint8_t type, const std::string& data) {
-    m.push_back(type);
-    m.push_back(static_cast<uint8_t>(data.size()));
-    for (char c : data) m.push_back(static_cast<uint8_t>(c));
-  };
-  add(0x01, f.date);
-  add(0x02, f.number);
-  add(0x07, f.name);
+  std::vector<uint8_t> m = {0x80, 0};
+  for (const CidParameter& p : parameters) {
+    m.push_back(p.type);
+    m.push_back(static_cast<uint8_t>(p.data.size()));
+    for (char c : p.data) m.push_back(static_cast<uint8_t>(c));
+  }
   m[1] = static_cast<uint8_t>(m.size() - 2);
   uint8_t sum = 0;
   for (uint8_t b : m) sum = static_cast<uint8_t>(sum + b);
@@ -68,6 +69,7 @@ std::vector<int16_t> AdsiSignal(const std::vector<uint8_t>& message, const AdsiO
   // The transmitter appends its own checksum to what it is given.
   std::vector<uint8_t> body(message.begin(), message.end() - 1);
   adsi_tx_put_message(tx, body.data(), static_cast<int>(body.size()));
+  tx->msg[tx->msg_len - 1] ^= o.checksum_flip;
   std::vector<int16_t> out(static_cast<size_t>(o.lead_ms) * 8, 0);
   int16_t buf[160];
   for (;;) {

@@ -61,17 +61,25 @@ TEST(MonitorAllocationTest, TicksAllocateNothing) {
   EXPECT_EQ(AllocationsOver(50), 0u) << "playing";
   EXPECT_EQ(Kv_CheckPlayFileEnd(0, 0), 0);
 
-  // No card: the fixture stands in for the pass of a listened card.
+  // No card: the fixture stands in for the pass of a listened card, which
+  // writes one block (a buffer left as it is is played at most twice).
   Kv_StopPlayFile(0, 0);
+  const uint32_t listen_from = monitor::FilledBlocks();
   for (auto& frame : monitor::g_monitor.frames) frame.store(0x01230123u);
+  monitor::g_monitor.writes.fetch_add(1, std::memory_order_release);
   monitor::g_monitor.listened_line.store(3);
   EXPECT_EQ(AllocationsOver(50), 0u) << "listening";
 
   Kv_ReleaseCard();
   const testing::StereoWav wav = testing::ReadStereoWav(dir.File("out.wav"));
   ASSERT_TRUE(wav.ok);
-  ASSERT_GE(wav.left.size(), 165u * kBlockSamples);
-  EXPECT_EQ(wav.left[160 * 160], 0x0123) << "the listened line's buffer was played";
+  ASSERT_GE(wav.left.size(), (listen_from + 45u) * kBlockSamples);
+  uint32_t heard = 0;
+  for (size_t b = listen_from; b < wav.left.size() / kBlockSamples; ++b) {
+    heard += wav.left[b * kBlockSamples] == 0x0123 ? 1 : 0;
+  }
+  EXPECT_GE(heard, 1u) << "the listened line's buffer was played";
+  EXPECT_LE(heard, 2u);
   QSim_Reset();
 }
 

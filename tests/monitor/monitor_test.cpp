@@ -149,6 +149,60 @@ TEST_F(MonitorTest, ListenedLineIsHeardUntilStopped) {
   }
 }
 
+enum class Refresh { kCardStalls, kBoxUnplugged, kLineBeyondTheCard };
+
+class StaleMonitorTest : public MonitorTest, public ::testing::WithParamInterface<Refresh> {};
+
+// Checks that once nothing rewrites the monitor buffer of the listened line
+// (its PCI card stalls, its box is unplugged, or the line selected lies
+// beyond the card's lines) the output falls silent after at most one
+// repeated block, rather than repeating the last block for good.
+TEST_P(StaleMonitorTest, SilenceAfterAtMostOneRepeatedBlock) {
+  uint32_t pci = 0;
+  if (GetParam() == Refresh::kCardStalls) {
+    pci = QSim_AddPciCard(QSIM_PCI_ZQ5810, 4);
+    QSim_SetLineAudioSource(pci, 3, &LineTone, nullptr);
+    ASSERT_EQ(Kv_InitialCard(0, 0, 0), 1);
+    device_ = KV_GetDevHandle(0);
+  } else {
+    StartWithBox();
+  }
+  Kv_StartListenLine(device_, 3);
+  const uint32_t listen_from = Filled();
+  RunBlocks(30);
+  const uint32_t stale_from = Filled();
+  switch (GetParam()) {
+    case Refresh::kCardStalls: QSim_SetPciStalled(pci, 1); break;
+    case Refresh::kBoxUnplugged: ASSERT_EQ(QSim_UnplugUsbBox(box_), 1); break;
+    case Refresh::kLineBeyondTheCard:
+      Kv_StartListenLine(device_, 6);
+      ASSERT_EQ(monitor::g_monitor.listened_line.load(), 6u);
+      break;
+  }
+  RunBlocks(40);
+  Kv_ReleaseCard();
+
+  const std::vector<Block> blocks = PlayedBlocks();
+  ASSERT_GE(blocks.size(), stale_from + 30);
+  for (uint32_t b = listen_from + 3; b < stale_from; ++b) {
+    EXPECT_GT(testing::ToneFraction(blocks[b].data(), kBlockSamples, kLineToneHz), 0.95) << b;
+  }
+  // What the line sent last, then that block once more at most.
+  uint32_t last_heard = stale_from;
+  for (uint32_t b = stale_from; b < blocks.size(); ++b) {
+    if (!Silent(blocks[b])) last_heard = b;
+  }
+  EXPECT_LE(last_heard, stale_from + 3);
+  for (uint32_t b = stale_from + 2; b < blocks.size(); ++b) {
+    EXPECT_FALSE(!Silent(blocks[b]) && blocks[b] == blocks[b - 1] && blocks[b] == blocks[b - 2])
+        << "block " << b << " heard a third time";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StaleMonitorTest,
+                         ::testing::Values(Refresh::kCardStalls, Refresh::kBoxUnplugged,
+                                           Refresh::kLineBeyondTheCard));
+
 struct PlayCase {
   uint32_t frames;
   uint32_t offset;       // bytes

@@ -14,6 +14,7 @@ extern "C" {
 #include <spandsp.h>
 }
 
+#include "api/card.h"
 #include "pipeline/spandsp_keys.h"
 #include "quelltap/quelltap.h"
 #include "quelltap/sim.h"
@@ -112,6 +113,43 @@ TEST_P(BoxTest, KeysComeOutInOrderOnTheirLine) {
     EXPECT_EQ(Drain(0), want);
   }
   for (uint32_t l = 1; l < last; ++l) EXPECT_TRUE(Drain(l).empty()) << "line " << l;
+}
+
+// Checks that no key is lost once the digit count has been emptied under a
+// reader: keys 12 read, Kv_GetCidStr takes 12 as a caller number, keys 3456
+// read in full; and on an idle line, a lone key read and then dropped by the
+// line analysis, then keys 2345 read in full.
+TEST_P(BoxTest, KeysAfterTheDigitsWereTakenAreReadInFull) {
+  const uint32_t line = lines() - 1;
+  QSim_SetLineVoltage(box_, line, QSIM_OFF_HOOK_VOLTS, 0);
+  QSim_SleepMs(3000);
+  PlayAndWait(line, quelltap::testing::SpandspKeys("12", -10));
+  WaitPlayed();
+  EXPECT_EQ(Drain(line), (std::vector<uint32_t>{1, 2}));
+  char date[94] = {}, number[513] = {}, name[94] = {};
+  int32_t taken = 0;
+  for (int n = 0; n < 500 && taken == 0; ++n) {
+    QSim_SleepMs(20);
+    taken = Kv_GetCidStr(device_, line, date, number, name);
+  }
+  ASSERT_EQ(taken, 1);
+  EXPECT_STREQ(number, "12");
+  PlayAndWait(line, quelltap::testing::SpandspKeys("3456", -10));
+  WaitPlayed();
+  EXPECT_EQ(Drain(line), (std::vector<uint32_t>{3, 4, 5, 6}));
+
+  const uint32_t idle = 0;
+  if (idle == line) return;
+  PlayAndWait(idle, quelltap::testing::SpandspKeys("1", -10));
+  WaitPlayed();
+  EXPECT_EQ(Drain(idle), (std::vector<uint32_t>{1}));
+  // The line analysis drops the lone digit.
+  const quelltap::LineRecord& l = quelltap::g_card_table[0].line[idle];
+  for (int n = 0; n < 500 && l.dtmf_digit_count.load() != 0; ++n) QSim_SleepMs(20);
+  ASSERT_EQ(l.dtmf_digit_count.load(), 0);
+  PlayAndWait(idle, quelltap::testing::SpandspKeys("2345", -10));
+  WaitPlayed();
+  EXPECT_EQ(Drain(idle), (std::vector<uint32_t>{2, 3, 4, 5}));
 }
 
 // Checks that a multiple data message played on an idle line is decoded by

@@ -2,6 +2,7 @@
 // runs checked against their scenarios, offline detection against spandsp's
 // generators, and the refusal of bad input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -524,7 +525,7 @@ TEST(DetectCommand, PrintsExactlyTheKeysSent) {
   Append(s, DtmfSamples(keys));
   Append(s, Silence(0.5));
   Append(s, DtmfSamples("77"));
-  const std::vector<Json> lines = Detect(dir, s, "");
+  const std::vector<Json> lines = Detect(dir, s, "--hook off");
   EXPECT_EQ(Digits(lines), keys + "77");
   EXPECT_TRUE(CallerIds(lines).empty());
   // Times are seconds from the start of the file.
@@ -582,6 +583,94 @@ TEST(DetectCommand, DecodesACallerNumberSentAsKeys) {
   const std::vector<Json> cids = CallerIds(Detect(dir, s, "--hook on"));
   ASSERT_EQ(cids.size(), 1u) << ReadFile("cmd.out");
   EXPECT_EQ(cids[0], (Json{{"date", ""}, {"number", "5551234"}, {"name", ""}}));
+}
+
+// Checks the default run, which plays the file into an idle line and a line
+// in a call at once: a caller-ID file gives its caller ID from the idle line
+// and no key, a key file its keys from the line in a call; every line of
+// output says which line it comes from. The same file gives the same
+// findings.
+TEST(DetectCommand, ReportsCallerIdAndKeysWithoutFlags) {
+  ScopedTempDir dir;
+  CallerId cid;
+  cid.format = CidFormat::kMdmf;
+  cid.date = "12221341";
+  cid.number = "5551234";
+  cid.name = "ALICE SMITH";
+  std::vector<int16_t> fsk = Silence(0.5);
+  Append(fsk, CallerIdSamples(cid));
+  Append(fsk, Silence(0.5));
+  std::vector<Json> lines = Detect(dir, fsk, "");
+  std::vector<Json> cids = CallerIds(lines);
+  ASSERT_EQ(cids.size(), 1u) << ReadFile("cmd.out");
+  EXPECT_EQ(cids[0], (Json{{"date", cid.date}, {"number", cid.number}, {"name", cid.name}}));
+  EXPECT_EQ(Digits(lines), "");
+  for (const Json& l : lines) EXPECT_EQ(l["hook"], "on") << l;
+  // What is found does not depend on the run (the times, for now, may).
+  auto untimed = [](std::vector<Json> v) {
+    for (Json& l : v) l.erase("t");
+    return v;
+  };
+  EXPECT_EQ(untimed(Detect(dir, fsk, "")), untimed(lines));
+
+  std::vector<int16_t> keys = Silence(0.5);
+  Append(keys, DtmfSamples("D5551234C"));
+  lines = Detect(dir, keys, "");
+  EXPECT_EQ(Digits(lines), "5551234") << ReadFile("cmd.out");
+  cids = CallerIds(lines);
+  ASSERT_EQ(cids.size(), 1u) << ReadFile("cmd.out");  // keys on an idle line: a caller number
+  EXPECT_EQ(cids[0], (Json{{"date", ""}, {"number", "5551234"}, {"name", ""}}));
+  for (const Json& l : lines) EXPECT_EQ(l["hook"], l.contains("digit") ? "off" : "on") << l;
+}
+
+// Checks --cid-standard: a name of 50 characters, which the library's own
+// rules drop, is decoded; the library reads the flag's configuration, not
+// the current directory's CARD_SET.DAT, and leaves that file and the
+// temporary directory as they were.
+TEST(DetectCommand, StandardCallerIdFlag) {
+  ScopedTempDir dir;
+  CallerId cid;
+  cid.format = CidFormat::kMdmf;
+  cid.tones = CidTones::kV23;
+  cid.date = "12221341";
+  cid.number = "5551234";
+  cid.name = std::string(25, 'A') + std::string(25, 'Z');
+  std::vector<int16_t> s = Silence(0.5);
+  Append(s, CallerIdSamples(cid));
+  Append(s, Silence(0.5));
+  const std::string config = "use_cfg=1\ncid_standard_mode=0\n";
+  WriteFile(dir.File("CARD_SET.DAT"), config);
+  fs::create_directory(dir.File("tmp"));
+  const std::string env = "TMPDIR='" + dir.File("tmp") + "'";
+  WriteLineWav(dir.File("in.wav"), s);
+  Result r = Quelltap("detect in.wav --hook on --cid-standard", env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<Json> cids = CallerIds(JsonLines(r.out));
+  ASSERT_EQ(cids.size(), 1u) << r.out;
+  EXPECT_EQ(cids[0], (Json{{"date", cid.date}, {"number", cid.number}, {"name", cid.name}}));
+  EXPECT_EQ(ReadFile(dir.File("CARD_SET.DAT")), config);
+  EXPECT_TRUE(fs::is_empty(dir.File("tmp")));
+  WriteFile(dir.File("CARD_SET.DAT"), "use_cfg=1\n");
+  r = Quelltap("detect in.wav --hook on", env);
+  ASSERT_EQ(r.code, 0) << r.err;
+  cids = CallerIds(JsonLines(r.out));
+  ASSERT_EQ(cids.size(), 1u) << r.out;
+  EXPECT_EQ(cids[0]["name"], "") << "50 characters are too many for the library's own rules";
+}
+
+// Checks that a directory or a FIFO given as the file is refused with exit
+// 2 and its name, before anything is read or printed.
+TEST(DetectCommand, RefusesDirectoriesAndFifos) {
+  ScopedTempDir dir;
+  fs::create_directory(dir.File("calls"));
+  ASSERT_EQ(mkfifo(dir.File("pipe.wav").c_str(), 0600), 0);
+  for (const std::string name : {"calls", "pipe.wav"}) {
+    SCOPED_TRACE(name);
+    const Result r = Quelltap("detect " + name);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("\"" + name + "\""), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
 }
 
 TEST(DetectCommand, RefusesOtherFiles) {

@@ -99,6 +99,10 @@ struct SimCard {
   uint32_t garbage_resets = 0;
   uint32_t bad_trailers = 0;
   bool stalled = false;
+  // An abort cancels only a wait in progress, as with the driver; otherwise
+  // it is kept for the next wait.
+  bool abort_only_in_progress = false;
+  uint32_t waits_in_progress = 0;
 
   bool cpu_running = false;          // ZQ5810 processor
   bool acquisition_running = false;  // ADC family: 0 then 7 on the data port
@@ -300,6 +304,8 @@ uint32_t Add(uint32_t slot, uint32_t kind, uint32_t lines_or_class) {
   c.open = c.interrupt_open = false;
   c.garbage_resets = c.bad_trailers = 0;
   c.stalled = c.cpu_running = c.acquisition_running = false;
+  c.abort_only_in_progress = false;
+  c.waits_in_progress = 0;
   c.last_port0 = 0xFF;
   c.version_garbage = c.version_armed = false;
   c.blocks_made = 0;
@@ -511,8 +517,7 @@ void PciCloseInterrupt(uint32_t handle) {
   sim::Notify(c);
 }
 
-bool PciWaitInterrupt(uint32_t handle) {
-  const uint32_t slot = handle - kInterruptHandleBase;
+bool WaitInterrupt(uint32_t slot) {
   for (;;) {
     SimCard* c;
     uint64_t due;
@@ -543,13 +548,28 @@ bool PciWaitInterrupt(uint32_t handle) {
   }
 }
 
+bool PciWaitInterrupt(uint32_t handle) {
+  const uint32_t slot = handle - kInterruptHandleBase;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (SimCard* c = CardAt(slot)) ++c->waits_in_progress;
+  }
+  const bool interrupted = WaitInterrupt(slot);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (SimCard* c = CardAt(slot); c != nullptr && c->waits_in_progress > 0) {
+    // An abort that came too late for this wait cancelled nothing.
+    if (--c->waits_in_progress == 0 && c->abort_only_in_progress) c->abort_pending.store(0);
+  }
+  return interrupted;
+}
+
 void PciAbortInterrupt(uint32_t index) {
   SimCard* c;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     c = CardAt(index);
     if (c == nullptr) return;
-    c->abort_pending.store(1);
+    if (!c->abort_only_in_progress || c->waits_in_progress > 0) c->abort_pending.store(1);
     ++c->counters.aborts;
   }
   sim::Notify(c);
@@ -599,6 +619,12 @@ QT_API void QT_CALL QSim_SetPciStalled(uint32_t device, int32_t stalled) {
         chips::Reschedule(c);
       },
       stalled != 0 ? 1u : 0u);
+}
+
+QT_API void QT_CALL QSim_SetPciAbortOnlyInProgress(uint32_t device, int32_t on) {
+  chips::ChangeCard(
+      device, [](chips::SimCard& c, uint32_t v) { c.abort_only_in_progress = v != 0; },
+      on != 0 ? 1u : 0u);
 }
 
 QT_API int32_t QT_CALL QSim_GetPciCounters(uint32_t device, QSimPciCounters* counters) {
