@@ -82,14 +82,7 @@ void RearmStep(CardRecord& card) {
   const uint32_t device = card.DeviceHandle.load(std::memory_order_relaxed);
   const uint32_t count = LineCount(card);
   for (uint32_t l = 0; l < count; ++l) {
-    std::atomic<uint16_t>& countdown = card.line[l].cid_rearm_countdown;
-    // Kv_GetCidStr may load a new count meanwhile; only a count we saw is
-    // taken down.
-    uint16_t c = countdown.load(std::memory_order_relaxed);
-    while (c != 0 && !countdown.compare_exchange_weak(c, static_cast<uint16_t>(c - 1),
-                                                      std::memory_order_relaxed)) {
-    }
-    if (c == 0) continue;
+    if (!linestate::StepCidRearmCountdown(card.line[l].cid_rearm_countdown)) continue;
     Kv_ReadyReceiveDtmf(device, l);
     Kv_ReadyReceiveCid(device, l);
   }
