@@ -56,9 +56,10 @@ struct PostedWork {
   uint32_t arg;
 };
 // Taken under the clock's lock (by a message wait's condition): never held
-// while calling out.
+// while calling out. The queue lives for the whole process, as the windows
+// do: a thread may still wait for messages while the process exits.
 std::mutex g_work_mutex;
-std::deque<PostedWork> g_work;
+std::deque<PostedWork>& g_work = *new std::deque<PostedWork>;
 std::atomic<uint32_t> g_next_thread_token{1};
 thread_local uint32_t t_thread_token = 0;
 
