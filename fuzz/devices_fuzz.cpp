@@ -29,6 +29,7 @@ CardRecord& FreshCard(uint32_t handle) {
   card.line_count.store(16);
   api::InitLines(card);
   card.ident_received.store(0);
+  card.line_analysis.store(1);  // as after the per-card start: windows run
   card.status_index = 0;
   card.pci.sub_block = 0;
   return card;

@@ -5,7 +5,14 @@
  * the interrupt pipe, then status packets (one voltage code per line, every
  * 4 ms unless set otherwise) and one block of line audio per 20 ms into the
  * driver's buffer, in the layout of its line count. Its lines are the line
- * model's lines of the returned device id (sim_line.h). */
+ * model's lines of the returned device id (sim_line.h).
+ *
+ * Device-change reports (arrival 3, removal pending 1, removal 0) go to the
+ * thread that registered for them, the one that called Kv_InitialCard, and
+ * reach the library only while that thread waits for messages in
+ * QSim_GetMessage (on any window), as the chip library's hidden window of
+ * that thread does on Windows. A thread that never waits for messages never
+ * gets them. */
 #ifndef QUELLTAP_SIM_USB_H_
 #define QUELLTAP_SIM_USB_H_
 

@@ -142,6 +142,10 @@ struct CardRecord {
   std::atomic<uint8_t> ident_received{0};
   // usb: column of voltage_stage the next status packet fills (status reader).
   uint8_t status_index = 0;
+  // usb: 1 once the lines are initialised (and a plugged-in box announced):
+  // only then does the status reader analyse its windows. Raised (release)
+  // by the starting thread, lowered when the box starts or goes away.
+  std::atomic<uint8_t> line_analysis{0};
   // Lines of the card (1, 2, 4, 8, 16 when valid; a USB box stores what its
   // identification said, so readers bound it with LineCount()).
   std::atomic<uint8_t> line_count{0};
@@ -155,8 +159,10 @@ struct CardRecord {
 
   // USB: handle of the second open (status packets); PCI: I/O base.
   std::atomic<uint32_t> interrupt_handle{kFreeSlot};
-  // USB: 1 while blocks keep arriving.
+  // USB: 1 while blocks keep arriving; and the calendar second of the box's
+  // latest block. Block reader writes, any thread reads.
   std::atomic<uint32_t> usb_ok{0};
+  std::atomic<uint32_t> last_block_seconds{0};
   // USB: the latest status packet (status reader).
   uint8_t last_status_packet[8] = {};
   // Signalled by the acquisition thread as its last act.

@@ -9,6 +9,7 @@
 #include "config/settings.h"
 #include "monitor/monitor.h"
 #include "pci/pci.h"
+#include "pipeline/recording.h"
 #include "pipeline/voice.h"
 #include "platform/os.h"
 #include "quelltap/quelltap.h"
@@ -64,8 +65,9 @@ void InitLines(CardRecord& card) {
     l.blocks_since_digit.store(0, std::memory_order_relaxed);
     l.cid_rearm_countdown.store(0, std::memory_order_relaxed);
     l.drop_line_threshold.store(10, std::memory_order_relaxed);
-    l.record_handle.store(os::kInvalidFile, std::memory_order_relaxed);
-    l.net_listen.active.store(0, std::memory_order_relaxed);
+    // Closed, not overwritten: a file still attached would leak for good.
+    pipeline::StopRecording(l);
+    pipeline::StopNetListen(l);
     l.sense_value.store(150, std::memory_order_relaxed);
     l.voice_history.store(0, std::memory_order_relaxed);
     l.fsk.Reset();
@@ -98,7 +100,10 @@ QT_API int32_t QT_CALL Kv_InitialCard(uint32_t, uint32_t, uint32_t) {
   if (usb::Discover()) {
     const uint32_t count = st.card_count.load();
     for (uint32_t n = 0; n < count; ++n) {
-      if (CardRecord* card = api::FindCardByOrdinal(n)) usb::StartCard(*card);
+      if (CardRecord* card = api::FindCardByOrdinal(n)) {
+        usb::StartCard(*card);
+        usb::StartLineAnalysis(*card);
+      }
     }
     st.usb_mode.store(1);
     result = 1;
@@ -123,12 +128,14 @@ QT_API int32_t QT_CALL Kv_ReleaseCard(void) {
   api::ProcessState& st = api::g_state;
   if (st.started.load() == 0) return 1;
   monitor::Stop();
+  // First, and waited for: a box arriving meanwhile is then in use below and
+  // closed with the others, not started after the release.
+  usb::StopPlugHandling();
   if (st.pci_mode.load() != 0) pci::Release();
   if (st.usb_mode.load() != 0) {
     usb::CloseAll();
     pci::StopTimers();
   }
-  usb::StopPlugHandling();
   st.started.store(0);
   return 1;
 }

@@ -69,9 +69,8 @@ void ResetToDefaults() {
 }
 
 void ApplyText(std::string_view raw) {
+  // The text is every byte read: a NUL inside it hides nothing after it.
   raw = raw.substr(0, kMaxTextBytes);
-  // The reader treats the text as a C string.
-  raw = raw.substr(0, raw.find('\0'));
   std::string text(raw);
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (const size_t cut = text.find("spec"); cut != std::string::npos) text.resize(cut);

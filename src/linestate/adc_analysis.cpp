@@ -51,9 +51,7 @@ void Rearm(uint32_t device, uint32_t line) {
 }
 
 void ReloadCountdown(LineRecord& l) {
-  if (l.cid_rearm_countdown.load(std::memory_order_relaxed) != 0) {
-    l.cid_rearm_countdown.store(config::g_settings.cid_rcv_time_interval, std::memory_order_relaxed);
-  }
+  RestartCidRearmCountdown(l.cid_rearm_countdown, config::g_settings.cid_rcv_time_interval);
 }
 
 // The block analysis; `second` is null in the single-sample variant.
@@ -105,9 +103,8 @@ void Analyse(CardRecord& card, const uint8_t (&codes)[16], const uint8_t (*secon
     if (windows > 0 && windows < 5000) l.offhook_windows.store(windows + 1, kRelaxed);
     if (l.offhook_windows.load(kRelaxed) >= 500) l.dtmf_detect_level.store(160, kRelaxed);
 
-    if (hook == 0xFFFFFFFFu && l.blocks_since_digit.load(kRelaxed) > 20 &&
-        l.dtmf_digit_count.load(std::memory_order_acquire) < 2) {
-      l.dtmf_digit_count.store(0, std::memory_order_release);
+    if (hook == 0xFFFFFFFFu && l.blocks_since_digit.load(kRelaxed) > 20) {
+      DiscardLoneDigit(l.dtmf_digit_count);
     }
 
     if ((hook & 0xFFFFu) == 0xFF00u) {
@@ -124,11 +121,7 @@ void Analyse(CardRecord& card, const uint8_t (&codes)[16], const uint8_t (*secon
       l.dtmf_detect_level.store(100, kRelaxed);
     }
 
-    const uint16_t countdown = l.cid_rearm_countdown.load(kRelaxed);
-    if (countdown != 0) {
-      l.cid_rearm_countdown.store(static_cast<uint16_t>(countdown - 1), kRelaxed);
-      Rearm(device, n);
-    }
+    if (StepCidRearmCountdown(l.cid_rearm_countdown)) Rearm(device, n);
   }
 
   for (uint32_t n = 0; n < lines; ++n) {

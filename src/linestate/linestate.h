@@ -3,11 +3,41 @@
 #ifndef QUELLTAP_LINESTATE_LINESTATE_H_
 #define QUELLTAP_LINESTATE_LINESTATE_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "api/card.h"
 
 namespace quelltap::linestate {
+
+// Per-line words the analyses share with application threads and the pass:
+// Kv_GetCidStr loads the caller-ID re-arm countdown, Kv_ReadyReceiveDtmf and
+// the pass change the digit count. Every analysis (USB, ZQ5810, ADC) changes
+// them only from the value it saw, so a store by another thread between the
+// load and the write is never overwritten.
+
+// One block of the re-arm countdown: true when it was running (and has been
+// taken down by one).
+inline bool StepCidRearmCountdown(std::atomic<uint16_t>& countdown) {
+  uint16_t c = countdown.load(std::memory_order_relaxed);
+  while (c != 0 && !countdown.compare_exchange_weak(c, static_cast<uint16_t>(c - 1),
+                                                    std::memory_order_relaxed)) {
+  }
+  return c != 0;
+}
+
+// Restarts a running countdown at `blocks`; a stopped one stays stopped.
+inline void RestartCidRearmCountdown(std::atomic<uint16_t>& countdown, uint16_t blocks) {
+  uint16_t c = countdown.load(std::memory_order_relaxed);
+  while (c != 0 && !countdown.compare_exchange_weak(c, blocks, std::memory_order_relaxed)) {
+  }
+}
+
+// Drops a lone stored digit (a count below 2); a digit stored meanwhile stays.
+inline void DiscardLoneDigit(std::atomic<uint16_t>& digit_count) {
+  uint16_t digits = digit_count.load(std::memory_order_relaxed);
+  if (digits < 2) digit_count.compare_exchange_strong(digits, 0, std::memory_order_relaxed);
+}
 
 // Card start: channel_type of every line from the card type.
 void SetChannelTypes(CardRecord& card);

@@ -33,11 +33,9 @@ void HookStep(CardRecord& card, uint32_t device, uint32_t n, float abs_max) {
   const uint32_t since = l.blocks_since_digit.load(std::memory_order_relaxed);
   if (since > 0 && since < 3000) l.blocks_since_digit.store(since + 1, std::memory_order_relaxed);
 
+  // A lone digit while the line rests on-hook is dropped.
   if ((hook & 0xFF) == 0xFF && l.blocks_since_digit.load(std::memory_order_relaxed) > 20) {
-    // A lone digit while the line rests on-hook is dropped; a digit the pass
-    // stores meanwhile is not.
-    uint16_t digits = l.dtmf_digit_count.load(std::memory_order_relaxed);
-    if (digits < 2) l.dtmf_digit_count.compare_exchange_strong(digits, 0, std::memory_order_relaxed);
+    DiscardLoneDigit(l.dtmf_digit_count);
   }
 
   const uint16_t windows = l.offhook_windows.load(std::memory_order_relaxed);

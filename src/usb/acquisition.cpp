@@ -15,7 +15,6 @@
 namespace quelltap::usb {
 
 std::atomic<uint32_t> g_usb_ok_threshold{2};
-std::atomic<uint32_t> g_last_block_seconds{0};
 
 namespace {
 
@@ -82,14 +81,7 @@ void RearmStep(CardRecord& card) {
   const uint32_t device = card.DeviceHandle.load(std::memory_order_relaxed);
   const uint32_t count = LineCount(card);
   for (uint32_t l = 0; l < count; ++l) {
-    std::atomic<uint16_t>& countdown = card.line[l].cid_rearm_countdown;
-    // Kv_GetCidStr may load a new count meanwhile; only a count we saw is
-    // taken down.
-    uint16_t c = countdown.load(std::memory_order_relaxed);
-    while (c != 0 && !countdown.compare_exchange_weak(c, static_cast<uint16_t>(c - 1),
-                                                      std::memory_order_relaxed)) {
-    }
-    if (c == 0) continue;
+    if (!linestate::StepCidRearmCountdown(card.line[l].cid_rearm_countdown)) continue;
     Kv_ReadyReceiveDtmf(device, l);
     Kv_ReadyReceiveCid(device, l);
   }
@@ -101,15 +93,16 @@ bool BlockReaderStep(CardRecord& card, BlockBuffer& buffer) {
   const uint32_t packets = PacketsPerBlock(n);
   const int32_t buffered = chips::UsbQueryBufUpload(handle);
   if (buffered < 0 || static_cast<uint32_t>(buffered) < packets) {
+    // The box's own latest block: another box's blocks say nothing of this one.
     const int64_t gap = int64_t{os::CalendarSeconds()} -
-                        int64_t{g_last_block_seconds.load(std::memory_order_relaxed)};
+                        int64_t{card.last_block_seconds.load(std::memory_order_relaxed)};
     if (gap > int64_t{g_usb_ok_threshold.load(std::memory_order_relaxed)}) {
       card.usb_ok.store(0, std::memory_order_relaxed);
     }
     return false;
   }
   card.usb_ok.store(1, std::memory_order_relaxed);
-  g_last_block_seconds.store(os::CalendarSeconds(), std::memory_order_relaxed);
+  card.last_block_seconds.store(os::CalendarSeconds(), std::memory_order_relaxed);
   // The packets are known to be buffered: the reads' results are not
   // examined. A block longer than the buffer is read in pieces.
   size_t remaining = size_t{packets} * kPacketBytes;
@@ -183,7 +176,11 @@ void DistributeStatus(CardRecord& card, const uint8_t (&p)[8]) {
       return;
   }
   card.status_index = static_cast<uint8_t>((column + 1) % 16);
-  if (card.status_index == 0) linestate::UsbWindow(card);
+  // Before the per-card start the line state is not the box's yet: a window
+  // then would post transitions the application cannot act on.
+  if (card.status_index == 0 && card.line_analysis.load(std::memory_order_acquire) != 0) {
+    linestate::UsbWindow(card);
+  }
 }
 
 void HandleStatusPacket(CardRecord& card, const uint8_t (&packet)[8]) {

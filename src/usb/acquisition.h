@@ -18,10 +18,8 @@ inline constexpr size_t kPacketBytes = 64;
 inline constexpr size_t kBlockBufferBytes = 4096;
 using BlockBuffer = uint8_t[kBlockBufferBytes];
 
-// Process-wide: the USB-OK threshold (seconds) and the calendar second of
-// the latest block of any box.
+// Process-wide: the USB-OK threshold (seconds).
 extern std::atomic<uint32_t> g_usb_ok_threshold;
-extern std::atomic<uint32_t> g_last_block_seconds;
 
 // Packets of one block for a box reporting `line_count` lines.
 uint32_t PacketsPerBlock(uint32_t line_count);

@@ -74,7 +74,9 @@ void StartBox(CardRecord& card) {
   SetTimeouts(handle);
   chips::UsbSetBufUpload(handle, true);
   card.ident_received.store(0, std::memory_order_release);
+  card.line_analysis.store(0, std::memory_order_release);
   card.usb_ok.store(0, std::memory_order_relaxed);  // until its first block
+  card.last_block_seconds.store(0, std::memory_order_relaxed);
   // Started before the command, so that the identification cannot be missed.
   os::StartThread(StatusReaderProc, &card, 0, "usb status");
   SendCommand(handle);
@@ -106,6 +108,8 @@ bool Discover() {
 }
 
 void StartCard(CardRecord& card) {
+  // A slot taken again may still hold a record file or a network listen.
+  pipeline::CloseCardRecordings(card);
   api::InitLines(card);
   codec::ResetPlayDecoder();
   const uint32_t count = LineCount(card);
@@ -116,12 +120,14 @@ void StartCard(CardRecord& card) {
   os::StartThread(BlockReaderProc, &card, kBlockReaderStack, "usb blocks");
 }
 
+void StartLineAnalysis(CardRecord& card) { card.line_analysis.store(1, std::memory_order_release); }
+
 void CloseAll() {
-  const uint32_t count = api::g_state.card_count.load();
-  for (uint32_t n = 0; n < count; ++n) {
-    CardRecord* card = api::FirstCard();
-    if (card == nullptr) break;
+  // Every slot in use, not card_count of them: the count may lag a box that
+  // plug handling took up.
+  for (CardRecord* card = api::FirstCard(); card != nullptr; card = api::FirstCard()) {
     const uint32_t handle = card->DeviceHandle.load(std::memory_order_relaxed);
+    card->line_analysis.store(0, std::memory_order_release);
     card->running.store(0, std::memory_order_release);
     chips::UsbSetExclusive(handle, false);
     // The status reader's pending read fails and the reader ends.

@@ -23,11 +23,18 @@ constexpr uint32_t kNoCode = 0xFFFFFFFFu;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint32_t kUsbChange = 0x8006;
 
-// One per start of plug handling, owned (and freed) by its thread, so that a
-// quick stop and start never mixes two threads' codes and events.
+// The longest pass: an arrival (500 ms of identification per box; the stop
+// ends it between boxes) or a removal (up to 1000 ms for the block reader).
+constexpr uint32_t kPlugThreadLeaveMs = 3000;
+
+// One per start of plug handling, so that a quick stop and start never mixes
+// two threads' codes and events. Freed by the stop once the thread has left.
 struct PlugContext {
-  os::Event event = nullptr;
+  os::Event event = nullptr;  // a code is pending
+  os::Event left = nullptr;   // the thread's last act
   std::atomic<uint32_t> pending{kNoCode};
+  // Set by the stop: an arrival pass opens no further box.
+  std::atomic<uint32_t> stopping{0};
 };
 
 std::atomic<PlugContext*> g_plug{nullptr};
@@ -48,19 +55,28 @@ void PublishChange(uint32_t event, uint32_t handle) {
   g_change_event.store(event, std::memory_order_release);
 }
 
-void HandleArrival() {
-  const uint32_t handle = OpenNextNewBox();
-  if (handle == kFreeSlot) return;
-  CardRecord* card = api::FindCardByHandle(handle);
-  if (card == nullptr) return;
-  StartBox(*card);
-  api::g_state.card_count.fetch_add(1);
-  // So that Kv_ReleaseCard closes it also when start-up had found no box:
-  // otherwise its threads would outlive the library.
-  api::g_state.usb_mode.store(1);
-  StartCard(*card);
-  Kv_PostMessageToApp(kUsbChange, handle, kArrival);
-  PublishChange(kArrival, handle);
+// Takes up every new box present: reports that came together leave one
+// code, and each box of them must be started and announced.
+void HandleArrivals(const PlugContext& ctx) {
+  while (ctx.stopping.load(std::memory_order_acquire) == 0) {
+    const uint32_t handle = OpenNextNewBox();
+    if (handle == kFreeSlot) return;
+    CardRecord* card = api::FindCardByHandle(handle);
+    if (card == nullptr) return;
+    StartBox(*card);
+    api::g_state.card_count.fetch_add(1);
+    // So that Kv_ReleaseCard closes it also when start-up had found no box:
+    // otherwise its threads would outlive the library.
+    api::g_state.usb_mode.store(1);
+    StartCard(*card);
+    // A release under way closes the box at once: no announcement of a
+    // handle that is gone before the application reads it.
+    if (ctx.stopping.load(std::memory_order_acquire) != 0) return;
+    Kv_PostMessageToApp(kUsbChange, handle, kArrival);
+    PublishChange(kArrival, handle);
+    // Line messages only after the application knows the box.
+    StartLineAnalysis(*card);
+  }
 }
 
 bool Present(const char (&paths)[16][chips::kPathBytes], uint32_t count, const char* path) {
@@ -83,6 +99,7 @@ uint32_t HandleRemoval() {
     GetDevicePath(card, path);
     if (Present(paths, present, path)) continue;
     const uint32_t handle = card.DeviceHandle.load(std::memory_order_relaxed);
+    card.line_analysis.store(0, std::memory_order_release);
     card.running.store(0, std::memory_order_release);
     if (os::Event stopped = card.stopped_event.exchange(nullptr)) {
       os::WaitEvent(stopped, 1000);
@@ -110,16 +127,21 @@ uint32_t PlugThread(void* arg) {
     const uint32_t code = ctx->pending.exchange(kNoCode, std::memory_order_acq_rel);
     if (code == kStop) break;
     if (code == kArrival) {
-      HandleArrival();
+      HandleArrivals(*ctx);
     } else if (code == kRemoval) {
       const uint32_t handle = HandleRemoval();
       Kv_PostMessageToApp(kUsbChange, handle, kRemoval);
       PublishChange(kRemoval, handle);
     }
   }
-  os::CloseEvent(ctx->event);
-  delete ctx;
+  os::SetEvent(ctx->left);
   return 0;
+}
+
+void FreeContext(PlugContext* ctx) {
+  if (ctx->event != nullptr) os::CloseEvent(ctx->event);
+  if (ctx->left != nullptr) os::CloseEvent(ctx->left);
+  delete ctx;
 }
 
 }  // namespace
@@ -127,13 +149,14 @@ uint32_t PlugThread(void* arg) {
 void StartPlugHandling() {
   auto* ctx = new PlugContext;
   ctx->event = os::CreateEvent(true, false);
+  ctx->left = os::CreateEvent(true, false);
   g_plug.store(ctx, std::memory_order_release);
   chips::UsbSetNotify(Callback);
-  if (ctx->event == nullptr || !os::StartThread(PlugThread, ctx, 0, "usb plug")) {
+  if (ctx->event == nullptr || ctx->left == nullptr ||
+      !os::StartThread(PlugThread, ctx, 0, "usb plug")) {
     chips::UsbSetNotify(nullptr);
     g_plug.store(nullptr, std::memory_order_release);
-    if (ctx->event != nullptr) os::CloseEvent(ctx->event);
-    delete ctx;
+    FreeContext(ctx);
   }
 }
 
@@ -142,8 +165,14 @@ void StopPlugHandling() {
   chips::UsbSetNotify(nullptr);
   PlugContext* ctx = g_plug.exchange(nullptr, std::memory_order_acq_rel);
   if (ctx == nullptr) return;
+  ctx->stopping.store(1, std::memory_order_release);
   ctx->pending.store(kStop, std::memory_order_release);
   os::SetEvent(ctx->event);
+  // A pass under way ends first; the caller then closes what it took up.
+  if (!os::WaitEvent(ctx->left, kPlugThreadLeaveMs)) return;  // still inside: left to it
+  // The thread's last act was the signal: let it return before its state goes.
+  os::SleepMs(0);
+  FreeContext(ctx);
 }
 
 }  // namespace quelltap::usb

@@ -9,12 +9,17 @@ namespace quelltap::usb {
 // Start-up step: opens and starts every present box (at most 16) and sets
 // card_count. False, with the card error text set, when none was started.
 bool Discover();
-// Per-card USB start: line initialisation, coder resets, channel types,
-// acquisition thread.
+// Per-card USB start: closes what the slot still has attached, line
+// initialisation, coder resets, channel types, acquisition thread.
 void StartCard(CardRecord& card);
-// Release: stops and closes every box, freeing their slots.
+// After the per-card start (and the announcement of a plugged-in box): the
+// status reader's window analysis begins.
+void StartLineAnalysis(CardRecord& card);
+// Release: stops and closes every box in use, freeing their slots.
 void CloseAll();
 // Plug-and-unplug thread and the chip library's device-change callback.
+// The stop returns once the thread has left (bounded; see plug.cpp), so
+// that no box arrives after it.
 void StartPlugHandling();
 void StopPlugHandling();
 

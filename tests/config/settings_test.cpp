@@ -12,6 +12,8 @@
 namespace quelltap::config {
 namespace {
 
+using namespace std::string_literals;
+
 // Every setting as a plain value, to compare whole configurations.
 struct Values {
   int agc_mode = 0, ring_threshold = 600, cid_rcv_mode = 0, line_type = 1, voicecontrol = 1;
@@ -115,6 +117,12 @@ TEST(ConfigReader, Cases) {
        "\n1,AGC_MODE=0\n5,VOICECONTROL=0"},
       {"more than 8 blanks", "use_cfg=1 agc_mode=         7", [](Values& v) { v.agc_mode = 0; },
        "\n1,AGC_MODE=0"},
+      {"a NUL hides nothing after it", "use_cfg=1\n\0agc_mode=3\n"s,
+       [](Values& v) { v.agc_mode = 3; }, "\n1,AGC_MODE=3"},
+      {"NULs before use_cfg", "\0\0\0use_cfg=1 ring_threshold=900"s,
+       [](Values& v) { v.ring_threshold = 900; }, "\n2,ringthreshold=900"},
+      {"a NUL ends a number", "use_cfg=1 agc_mode=1\0" "2"s,
+       [](Values& v) { v.agc_mode = 1; }, "\n1,AGC_MODE=1"},
       {"beyond 2048 bytes ignored", "use_cfg=1" + std::string(2040, ' ') + "agc_mode=3",
        [](Values&) {}, ""},
       {"standard caller ID, low 8 bits", "use_cfg=1 cid_standard_mode=257",
@@ -158,6 +166,13 @@ TEST(ConfigReader, FileInCurrentDirectory) {
   quelltap::testing::WriteFile("CARD_SET.DAT", "use_cfg=1\nchina_version_flag=300\n");
   ReadConfigFile();
   EXPECT_EQ(Kv_Adder(0, 0), 44u);
+  // A file saved by an editor that pads with NULs (UTF-16 text or a
+  // preallocated block): the key after them is read, the file stays as it was.
+  const std::string padded = "use_cfg=1\0\0\0\0china_version_flag=9\n"s;
+  quelltap::testing::WriteFile("CARD_SET.DAT", padded);
+  ReadConfigFile();
+  EXPECT_EQ(Kv_Adder(0, 0), 9u);
+  EXPECT_EQ(quelltap::testing::ReadFile("CARD_SET.DAT"), padded);
   ResetToDefaults();
 }
 

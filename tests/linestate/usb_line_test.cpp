@@ -20,11 +20,8 @@ TEST_F(UsbLineTest, HookMessages) {
   Listen();
   ASSERT_EQ(Kv_InitialCard(0, 0, 0), 1);
   QSim_SleepMs(1500);  // 12 windows at the on-hook level
-  // The status reader analyses windows from the identification on, before
-  // the lines are initialised: a slot's state left by an earlier start may
-  // post a transition then.
-  while (Next(0).message != 0) {
-  }
+  // From the very first message: start-up posts none for on-hook lines.
+  EXPECT_EQ(QSim_PendingMessages(window_), 0u);
   struct Case {
     uint32_t box, slot, line;
   };

@@ -198,21 +198,32 @@ TEST_F(BoxTest, StartupFaults) {
 }
 
 // Checks that boxes vanishing while their threads wait in reads end those
-// threads, and that reads failing mid-run end the status reader only.
+// threads, that reads failing mid-run end the status reader only, and that
+// Kv_IsUsbOk answers for the box asked about: a box whose blocks stopped
+// reads 0 while another box still delivers.
 TEST_F(BoxTest, VanishingBoxesEndTheirThreads) {
   const uint32_t a = QSim_AddUsbBox(4, 9);
   const uint32_t b = QSim_AddUsbBox(16, 9);
   ASSERT_EQ(Kv_InitialCard(0, 0, 0), 1);
+  Listen();
+  const uint32_t ha = Handle(0), hb = Handle(1);
   const uint32_t running = QSim_LiveThreadCount();
   QSim_SleepMs(200);
+  ASSERT_EQ(Kv_IsUsbOk(hb), 1u);
   QSim_SetUsbBoxFault(b, QSIM_USB_READS_FAIL, 1);
+  const uint64_t failed_at = QSim_NowMs();
   EXPECT_TRUE(WaitFor([&] { return QSim_LiveThreadCount() == running - 1; }, 2000));
+  EXPECT_TRUE(WaitFor([&] { return Kv_IsUsbOk(hb) == 0; }, 4000));
+  // More than the 2-second threshold in whole calendar seconds.
+  EXPECT_GE(QSim_NowMs() - failed_at, 2000u);
+  EXPECT_LE(QSim_NowMs() - failed_at, 3100u);
+  EXPECT_EQ(Kv_IsUsbOk(ha), 1u) << "box a still delivers";
   QSim_UnplugUsbBox(a);
+  EXPECT_EQ(Next(), (Message{0x8006, 0, ha}));
   EXPECT_TRUE(WaitFor([&] { return QSim_LiveThreadCount() == running - 3; }, 2000));
-  // The latest block of any box counts: only now does box b's flag fall.
-  EXPECT_EQ(Kv_IsUsbOk(Handle(1)), 1u);
-  EXPECT_TRUE(WaitFor([&] { return Kv_IsUsbOk(Handle(1)) == 0; }, 4000));
+  EXPECT_EQ(Kv_IsUsbOk(hb), 0u);
   QSim_UnplugUsbBox(b);
+  EXPECT_EQ(Next(), (Message{0x8006, 0, hb}));
   EXPECT_TRUE(WaitFor([&] { return QSim_LiveThreadCount() == running - 4; }, 2000));
   EXPECT_EQ(Kv_GetCardNumber(), 0u);
 }
@@ -229,6 +240,7 @@ TEST_F(BoxTest, BlocksAndStatusFromTheBox) {
     char path[chips::kPathBytes];
     ASSERT_TRUE(chips::UsbDeviceName(0, path));
     auto card = std::make_unique<CardRecord>();
+    card->line_analysis.store(1);  // as after the per-card start
     const uint32_t handle = chips::UsbOpen(path);
     const uint32_t interrupt = chips::UsbOpen(path);
     ASSERT_NE(interrupt, chips::kInvalidHandle);

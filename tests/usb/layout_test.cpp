@@ -198,24 +198,32 @@ TEST_F(SlotTest, StatusDistribution) {
 }
 
 // Checks that one window analysis runs per 16 advances: 16 full packets of
-// an 8-line box, 32 half packets of a 16-line box.
+// an 8-line box, 32 half packets of a 16-line box; and none before the
+// line analysis of the box has been started, while the columns still
+// advance.
 TEST_F(SlotTest, WindowAfterSixteenAdvances) {
-  for (uint32_t lines : {8u, 16u}) {
-    card_->line_count.store(static_cast<uint8_t>(lines));
-    card_->ident_received.store(1);
-    card_->status_index = 0;
-    // Each window shifts one on-hook bit into the history.
-    for (LineRecord& l : card_->line) l.hook_history.store(0);
-    const uint8_t half0[8] = {188, 189, 189, 189, 189, 189, 189, 189};
-    const uint8_t half1[8] = {189, 189, 189, 189, 189, 189, 189, 189};
-    const uint32_t packets = lines == 16 ? 32 : 16;
-    for (uint32_t k = 0; k < packets; ++k) {
-      EXPECT_EQ(card_->line[0].hook_history.load(), 0u) << lines << " lines, packet " << k;
-      usb::DistributeStatus(*card_, (k & 1) != 0 && lines == 16 ? half1 : half0);
+  for (const uint8_t analysing : {0, 1}) {
+    for (uint32_t lines : {8u, 16u}) {
+      SCOPED_TRACE(::testing::Message() << lines << " lines, analysis " << int{analysing});
+      card_->line_count.store(static_cast<uint8_t>(lines));
+      card_->ident_received.store(1);
+      card_->line_analysis.store(analysing);
+      card_->status_index = 0;
+      // Each window shifts one on-hook bit into the history.
+      for (LineRecord& l : card_->line) l.hook_history.store(0);
+      const uint8_t half0[8] = {188, 189, 189, 189, 189, 189, 189, 189};
+      const uint8_t half1[8] = {189, 189, 189, 189, 189, 189, 189, 189};
+      const uint32_t packets = lines == 16 ? 32 : 16;
+      for (uint32_t k = 0; k < packets; ++k) {
+        EXPECT_EQ(card_->line[0].hook_history.load(), 0u) << "packet " << k;
+        usb::DistributeStatus(*card_, (k & 1) != 0 && lines == 16 ? half1 : half0);
+      }
+      EXPECT_EQ(card_->line[0].hook_history.load(), analysing ? 1u : 0u);
+      EXPECT_EQ(card_->status_index, 0);
+      EXPECT_EQ(card_->line[0].voltage_stage[15], 188);
     }
-    EXPECT_EQ(card_->line[0].hook_history.load(), 1u) << lines;
-    EXPECT_EQ(card_->status_index, 0) << lines;
   }
+  card_->line_analysis.store(0);
 }
 
 // Checks that a countdown of 3 re-arms DTMF and caller-ID reception of its

@@ -116,8 +116,7 @@ TEST_F(PlugTest, ReportsWithoutSlot) {
   const uint32_t broken = QSim_AddUsbBox(4, 9);
   QSim_SetUsbBoxFault(broken, QSIM_USB_OPEN_FAILS, 1);
   QSim_HoldUsbNotify(0);
-  QSim_SleepMs(1000);
-  EXPECT_EQ(QSim_PendingMessages(window_), 0u);
+  EXPECT_EQ(Next(1000), Message{}) << "the report is taken in this wait, and posts nothing";
   EXPECT_EQ(Kv_GetCardNumber(), 1u);
   QSim_UnplugUsbBox(broken);
   EXPECT_EQ(Next(), (Message{kChange, 0, kNone}));
@@ -135,8 +134,7 @@ TEST_F(PlugTest, NothingAfterRelease) {
   Kv_ReleaseCard();
   const uint32_t threads = QSim_LiveThreadCount();
   const uint32_t late = QSim_AddUsbBox(4, 9);
-  QSim_SleepMs(1000);
-  EXPECT_EQ(QSim_PendingMessages(window_), 0u);
+  EXPECT_EQ(Next(1000), Message{});
   EXPECT_EQ(QSim_UsbBoxOpenHandles(late), 0u);
   EXPECT_LE(QSim_LiveThreadCount(), threads);
 }

@@ -50,7 +50,63 @@ uint64_t DeadlineAfterMs(uint32_t timeout_ms) {
   return timeout_ms == os::kInfinite ? kNever : NowNs() + uint64_t{timeout_ms} * kNsPerMs;
 }
 
+struct PostedWork {
+  uint32_t thread;
+  ThreadWork work;
+  uint32_t arg;
+};
+// Taken under the clock's lock (by a message wait's condition): never held
+// while calling out. The queue lives for the whole process, as the windows
+// do: a thread may still wait for messages while the process exits.
+std::mutex g_work_mutex;
+std::deque<PostedWork>& g_work = *new std::deque<PostedWork>;
+std::atomic<uint32_t> g_next_thread_token{1};
+thread_local uint32_t t_thread_token = 0;
+
+bool WorkPendingFor(uint32_t thread) {
+  std::lock_guard<std::mutex> lock(g_work_mutex);
+  for (const PostedWork& w : g_work) {
+    if (w.thread == thread) return true;
+  }
+  return false;
+}
+
+// In posting order, each outside the lock: the work may post again.
+void RunWorkFor(uint32_t thread) {
+  for (;;) {
+    PostedWork item{};
+    {
+      std::lock_guard<std::mutex> lock(g_work_mutex);
+      auto it = g_work.begin();
+      while (it != g_work.end() && it->thread != thread) ++it;
+      if (it == g_work.end()) return;
+      item = *it;
+      g_work.erase(it);
+    }
+    item.work(item.arg);
+  }
+}
+
 }  // namespace
+
+uint32_t CurrentThreadToken() {
+  if (t_thread_token == 0) t_thread_token = g_next_thread_token.fetch_add(1);
+  return t_thread_token;
+}
+
+void PostThreadWork(uint32_t thread, ThreadWork work, uint32_t arg) {
+  {
+    std::lock_guard<std::mutex> lock(g_work_mutex);
+    g_work.push_back({thread, work, arg});
+  }
+  // The thread may wait on any of its windows: every wait re-checks.
+  std::vector<SimWindow*> windows;
+  {
+    std::lock_guard<std::mutex> lock(g_windows_mutex);
+    windows = g_windows;
+  }
+  for (SimWindow* w : windows) Notify(w);
+}
 
 bool PostToWindow(void* window, uint32_t message, uint32_t wparam, uint32_t lparam) {
   SimWindow* w = FindWindow(window);
@@ -120,14 +176,30 @@ QT_API int32_t QT_CALL QSim_GetMessage(void* window, uint32_t timeout_ms, uint32
                                        uint32_t* wparam, uint32_t* lparam) {
   sim::SimWindow* w = sim::FindWindow(window);
   if (w == nullptr) return 0;
+  // Outside the clock's lock: the first use of a thread_local may take a
+  // lock of the runtime.
+  const uint32_t self = sim::CurrentThreadToken();
+  const uint64_t deadline = sim::DeadlineAfterMs(timeout_ms);
   sim::Message m{};
-  const bool got = sim::WaitUntil(w, sim::DeadlineAfterMs(timeout_ms), [&] {
-    std::lock_guard<std::mutex> lock(w->mutex);
-    if (w->queue.empty()) return false;
-    m = w->queue.front();
-    w->queue.pop_front();
-    return true;
-  });
+  bool got = false;
+  for (;;) {
+    // The thread's posted work first, as its message loop would.
+    sim::RunWorkFor(self);
+    bool work = false;
+    sim::WaitUntil(w, deadline, [&] {
+      if (sim::WorkPendingFor(self)) {
+        work = true;
+        return true;
+      }
+      std::lock_guard<std::mutex> lock(w->mutex);
+      if (w->queue.empty()) return false;
+      m = w->queue.front();
+      w->queue.pop_front();
+      got = true;
+      return true;
+    });
+    if (got || !work) break;
+  }
   if (!got) return 0;
   if (message) *message = m.message;
   if (wparam) *wparam = m.wparam;
@@ -179,6 +251,8 @@ QT_API void QT_CALL QSim_Reset(void) {
   sim::g_pci_loadable.store(true);
   sim::g_write_faults.store(0);
   for (sim::ResetHook hook : sim::ResetHooks()) hook();
+  std::lock_guard<std::mutex> lock(sim::g_work_mutex);
+  sim::g_work.clear();
 }
 
 }  // extern "C"

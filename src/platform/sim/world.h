@@ -16,6 +16,16 @@ bool LibraryLoadable(const char* name);
 // True when the next file write is to fail (consumes one injected fault).
 bool TakeWriteFault();
 
+// Work handed to one thread and done while that thread waits for window
+// messages (QSim_GetMessage), as Windows dispatches what a thread's hidden
+// windows get only in that thread's message loop. A thread that never waits
+// for messages never does its work.
+using ThreadWork = void (*)(uint32_t arg);
+// A number for the calling thread, never 0, fixed for its life.
+uint32_t CurrentThreadToken();
+// Queues work(arg) for the thread `thread` and wakes its wait for messages.
+void PostThreadWork(uint32_t thread, ThreadWork work, uint32_t arg);
+
 // Device modules register how QSim_Reset clears them (at static init time).
 using ResetHook = void (*)();
 void RegisterReset(ResetHook hook);

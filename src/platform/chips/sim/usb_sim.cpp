@@ -8,7 +8,10 @@
 //
 // Locking: g_mutex guards every box and handle. The clock's wait conditions
 // read only atomics (never g_mutex), so Notify may be called with g_mutex
-// held. The notification callback runs under g_notify_mutex only, which lets
+// held. Device-change reports go to the thread that registered the callback
+// and reach it only while that thread waits for window messages
+// (QSim_GetMessage), as the chip library's hidden window of that thread does
+// on Windows. The callback runs under g_notify_mutex only, which lets
 // UsbSetNotify(nullptr) return only when no callback is in flight. Line
 // audio generators (QSim_SetLineAudioSource) run under g_mutex while a block
 // is made: they must not call the USB simulator.
@@ -97,19 +100,36 @@ uint32_t g_next_serial = 1;
 
 std::mutex g_notify_mutex;
 chips::UsbNotify g_notify = nullptr;
+// The registering thread, and the number of the registration: a report
+// still on its way when the callback is replaced or cancelled is dropped.
+uint32_t g_notify_thread = 0;
+uint32_t g_notify_generation = 0;  // 24 bits
 
 // While held (QSim_HoldUsbNotify), device changes queue up here, so that a
 // test can set up a new box completely before the library hears of it.
 bool g_notify_held = false;
 std::vector<uint32_t> g_held_events;
 
-void Announce(uint32_t event) {
+// On the registering thread, within its wait for messages.
+void DeliverReport(uint32_t report) {
   std::lock_guard<std::mutex> lock(g_notify_mutex);
-  if (g_notify_held) {
-    g_held_events.push_back(event);
-    return;
+  if (g_notify != nullptr && (report >> 8) == g_notify_generation) g_notify(report & 0xFF);
+}
+
+void Announce(uint32_t event) {
+  uint32_t thread = 0;
+  uint32_t report = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_notify_mutex);
+    if (g_notify_held) {
+      g_held_events.push_back(event);
+      return;
+    }
+    if (g_notify == nullptr) return;
+    thread = g_notify_thread;
+    report = (g_notify_generation << 8) | event;
   }
-  if (g_notify != nullptr) g_notify(event);
+  PostThreadWork(thread, DeliverReport, report);
 }
 
 uint32_t PacketsPerBlock(uint32_t n) {
@@ -477,8 +497,11 @@ bool UsbWriteAux(uint32_t handle, const void* buffer, uint32_t* length) {
 uint32_t UsbVersion() { return sim::kVersion; }
 
 bool UsbSetNotify(UsbNotify callback) {
+  const uint32_t self = sim::CurrentThreadToken();
   std::lock_guard<std::mutex> lock(sim::g_notify_mutex);
   sim::g_notify = callback;
+  sim::g_notify_thread = callback != nullptr ? self : 0;
+  sim::g_notify_generation = (sim::g_notify_generation + 1) & 0xFFFFFFu;
   return true;
 }
 
