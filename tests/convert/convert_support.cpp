@@ -1,5 +1,8 @@
 #include "convert/convert_support.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "codec/alaw.h"
 #include "codec/gsm.h"
 #include "config/settings.h"
@@ -36,6 +39,19 @@ std::string IdleRecordFile(uint32_t frames) {
     out.append(reinterpret_cast<const char*>(record), sizeof record);
   }
   return out;
+}
+
+std::string Riff(uint16_t code, size_t size, char fill) {
+  std::string bytes(size, fill);
+  const size_t offset = code == 1 ? 44 : 60;
+  std::string head(offset, '\0');
+  std::memcpy(&head[0], "RIFFxxxxWAVEfmt ", 16);
+  head[16] = code == 1 ? 16 : 20;
+  head[20] = static_cast<char>(code & 0xFF);
+  head[21] = static_cast<char>(code >> 8);
+  std::memcpy(&head[offset - 8], "data", 4);
+  bytes.replace(0, std::min(size, offset), head, 0, std::min(size, offset));
+  return bytes;
 }
 
 std::vector<int16_t> DecodeRecordBytes(const std::string& record) {
