@@ -51,14 +51,24 @@ bool OutputAllowed(const char* step, const char* input, const char* output) {
   return true;
 }
 
-enum class Silence { kSilent, kLoud, kUnreadable };
+enum class Silence { kSilent, kLoud, kUnreadable };  // kUnreadable also: too long
 
 // Sum over the first 10 s of (sum |x| >> 8) per decoded frame. Only a check
 // that read those frames, or the whole shorter file, may call it silent.
 Silence CheckSilence(const char* record_name) {
-  BufferedReader in(os::OpenFile(record_name, os::Open::kRead));
-  if (!in.is_open()) {
+  const os::File in_file = os::OpenFile(record_name, os::Open::kRead);
+  if (in_file == os::kInvalidFile) {
     LogFailure("Kv_ConvertRecordFileToWavFile", "cannot read", record_name, os::LastFileError());
+    return Silence::kUnreadable;
+  }
+  BufferedReader in(in_file);
+  // A recording too long to convert is not judged at all: nothing is deleted.
+  const int64_t size = os::FileSize(in_file);
+  if (size < 0 || static_cast<uint64_t>(size) / kRecordPairBytes * kWavBlockBytes + 52 >
+                      static_cast<uint64_t>(kMaxFileBytes)) {
+    os::Log("\nKv_ConvertRecordFileToWavFile: %s is too long: its WAV file would exceed the 4 GiB "
+            "of the 32-bit size fields",
+            record_name);
     return Silence::kUnreadable;
   }
   codec::GSMPARA decoder;
