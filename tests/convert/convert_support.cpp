@@ -70,7 +70,7 @@ std::vector<int16_t> ReaderDecode(const std::string& path) {
   codec::ResetBlockDecoder();
   WaveFileInfo info{};
   if (Kv_OpenWaveFile(path.c_str(), &info) != 1) return {};
-  std::vector<uint8_t> storage(8 + 68 * 64);
+  std::vector<uint8_t> storage(8 + 320 * 64);  // the largest unit: 320 bytes of PCM
   auto* block = reinterpret_cast<WaveDataBlock*>(storage.data());
   std::vector<int16_t> out;
   std::vector<int16_t> samples(320 * 64);
