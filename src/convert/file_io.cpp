@@ -105,7 +105,7 @@ bool BufferedWriter::WriteAt(int64_t offset, const void* data, uint32_t bytes) {
 bool BufferedWriter::Close() {
   if (file_ == os::kInvalidFile) return ok_;
   Flush();
-  os::CloseFile(file_);
+  if (!os::CloseFile(file_)) Failed();
   file_ = os::kInvalidFile;
   return ok_;
 }

@@ -78,7 +78,8 @@ enum class Seek { kBegin, kCurrent, kEnd };
 // New position, or -1 on failure.
 int64_t SeekFile(File file, int64_t offset, Seek from);
 int64_t FileSize(File file);
-void CloseFile(File file);
+// False when the system reports a failure to write back (the handle is gone either way).
+bool CloseFile(File file);
 bool DeleteFile(const char* path);
 // Replaces `to` if it exists (Win32: the replace-existing move).
 bool RenameFile(const char* from, const char* to);

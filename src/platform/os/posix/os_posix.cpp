@@ -134,9 +134,16 @@ int64_t FileSize(File file) {
   return st.st_size;
 }
 
-void CloseFile(File file) {
-  if (file == kInvalidFile) return;
-  if (::close(static_cast<int>(file)) == 0) g_open_files.fetch_sub(1);
+bool CloseFile(File file) {
+  if (file == kInvalidFile) return false;
+  if (::close(static_cast<int>(file)) == 0) {
+    g_open_files.fetch_sub(1);
+    return true;
+  }
+  Fail(errno);
+  // EINTR and EIO still release the descriptor on Linux.
+  if (errno != EBADF) g_open_files.fetch_sub(1);
+  return false;
 }
 
 bool DeleteFile(const char* path) {

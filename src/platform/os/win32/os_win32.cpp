@@ -146,9 +146,13 @@ int64_t FileSize(File file) {
   return size.QuadPart;
 }
 
-void CloseFile(File file) {
-  if (file == kInvalidFile) return;
-  if (::CloseHandle(ToHandle(file))) g_open_files.fetch_sub(1);
+bool CloseFile(File file) {
+  if (file == kInvalidFile) return false;
+  if (::CloseHandle(ToHandle(file))) {
+    g_open_files.fetch_sub(1);
+    return true;
+  }
+  return Fail(::GetLastError()), false;
 }
 
 bool DeleteFile(const char* path) {
