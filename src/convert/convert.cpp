@@ -51,6 +51,14 @@ bool OutputAllowed(const char* step, const char* input, const char* output) {
   return true;
 }
 
+// False (and says so) when the output's 32-bit sizes cannot hold `data_bytes`.
+bool FitsHeader(const char* step, const char* input, uint64_t data_bytes, uint32_t riff_extra) {
+  if (data_bytes + riff_extra <= static_cast<uint64_t>(kMaxFileBytes)) return true;
+  os::Log("\n%s: %s is too long: its WAV file would exceed the 4 GiB of the 32-bit size fields",
+          step, input);
+  return false;
+}
+
 enum class Silence { kSilent, kLoud, kUnreadable };  // kUnreadable also: too long
 
 // Sum over the first 10 s of (sum |x| >> 8) per decoded frame. Only a check
@@ -64,11 +72,8 @@ Silence CheckSilence(const char* record_name) {
   BufferedReader in(in_file);
   // A recording too long to convert is not judged at all: nothing is deleted.
   const int64_t size = os::FileSize(in_file);
-  if (size < 0 || static_cast<uint64_t>(size) / kRecordPairBytes * kWavBlockBytes + 52 >
-                      static_cast<uint64_t>(kMaxFileBytes)) {
-    os::Log("\nKv_ConvertRecordFileToWavFile: %s is too long: its WAV file would exceed the 4 GiB "
-            "of the 32-bit size fields",
-            record_name);
+  if (size < 0 || !FitsHeader("Kv_ConvertRecordFileToWavFile", record_name,
+                               static_cast<uint64_t>(size) / kRecordPairBytes * kWavBlockBytes, 52)) {
     return Silence::kUnreadable;
   }
   codec::GSMPARA decoder;
@@ -98,14 +103,6 @@ os::File OpenInput(const char* step, const char* name, int64_t* size) {
   }
   *size = os::FileSize(file);
   return file;
-}
-
-// False (and says so) when the output's 32-bit sizes cannot hold `data_bytes`.
-bool FitsHeader(const char* step, const char* input, uint64_t data_bytes, uint32_t riff_extra) {
-  if (data_bytes + riff_extra <= static_cast<uint64_t>(kMaxFileBytes)) return true;
-  os::Log("\n%s: %s is too long: its WAV file would exceed the 4 GiB of the 32-bit size fields",
-          step, input);
-  return false;
 }
 
 // Closes the finished temporary file and moves it over `final_name`.

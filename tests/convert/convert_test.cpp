@@ -239,15 +239,18 @@ TEST_F(ConvertTest, PcmConversionBadInputs) {
   ASSERT_EQ(Kv_RecordFileToWaveFile(Path("r.dat").c_str(), Path("g.wav").c_str()), 1);
   log.Clear();
   EXPECT_EQ(Kv_ConvertRecordFileToPcmWaveFile(Path("g.wav").c_str(), Path("no/dir/p.wav").c_str(), 0), 0);
-  // Each failure line is followed by one naming the file and the reason.
-  EXPECT_EQ(log.text(), "\nConvertGsmWaveFileToPcmFile CreateFile hwFileHandle == INVALID_HANDLE_VALUE"
-                        "\nKv_ConvertRecordFileToPcmWaveFile: cannot create " + Path("no/dir/p.wav") +
-                        ": No such file or directory");
+  // Each failure line is followed by one naming the file and the system's reason.
+  EXPECT_EQ(log.text().rfind("\nConvertGsmWaveFileToPcmFile CreateFile hwFileHandle == INVALID_HANDLE_VALUE"
+                             "\nKv_ConvertRecordFileToPcmWaveFile: cannot create " + Path("no/dir/p.wav") + ": ",
+                             0),
+            0u)
+      << log.text();
 
   log.Clear();
   EXPECT_EQ(Kv_Gsm2WaveFile(Path("none").c_str(), Path("p.wav").c_str()), 0);
-  EXPECT_EQ(log.text(), "do not open input GsmFileName file\nKv_Gsm2WaveFile: cannot read " + Path("none") +
-                        ": No such file or directory");
+  EXPECT_EQ(log.text().rfind("do not open input GsmFileName file\nKv_Gsm2WaveFile: cannot read " + Path("none") + ": ", 0),
+            0u)
+      << log.text();
   EXPECT_FALSE(Exists(Path("p.wav")));
   log.Clear();
   EXPECT_EQ(Kv_Gsm2WaveFile(Path("r.dat").c_str(), Path("no/dir/p.wav").c_str()), 0);

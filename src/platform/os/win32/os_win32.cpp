@@ -30,6 +30,14 @@ int32_t Fail(DWORD error) {
   t_error = error;
   return -1;
 }
+File FailFile(DWORD error) {
+  t_error = error;
+  return kInvalidFile;
+}
+bool FailBool(DWORD error) {
+  t_error = error;
+  return false;
+}
 
 HANDLE ToHandle(File file) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(file)); }
 
@@ -78,7 +86,7 @@ bool StartThread(ThreadProc proc, void* arg, uint32_t stack_bytes, const char* /
 uint32_t LiveThreadCount() { return g_live_threads.load(); }
 
 File OpenFile(const char* path, Open mode) {
-  if (path == nullptr) return Fail(ERROR_INVALID_PARAMETER), kInvalidFile;
+  if (path == nullptr) return FailFile(ERROR_INVALID_PARAMETER);
   DWORD access = GENERIC_READ;
   DWORD share = 0;
   DWORD disposition = OPEN_EXISTING;
@@ -102,11 +110,11 @@ File OpenFile(const char* path, Open mode) {
       break;
   }
   HANDLE h = ::CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(::GetLastError()), kInvalidFile;
+  if (h == INVALID_HANDLE_VALUE) return FailFile(::GetLastError());
   // Only disk files: a pipe, console or device is no file here.
   if (::GetFileType(h) != FILE_TYPE_DISK) {
     ::CloseHandle(h);
-    return Fail(kNotRegular), kInvalidFile;
+    return FailFile(kNotRegular);
   }
   g_open_files.fetch_add(1);
   return static_cast<File>(reinterpret_cast<uintptr_t>(h));
@@ -152,7 +160,7 @@ bool CloseFile(File file) {
     g_open_files.fetch_sub(1);
     return true;
   }
-  return Fail(::GetLastError()), false;
+  return FailBool(::GetLastError());
 }
 
 bool DeleteFile(const char* path) {
@@ -171,7 +179,7 @@ bool RenameFile(const char* from, const char* to) {
 }
 
 bool TruncateFile(File file, int64_t length) {
-  if (file == kInvalidFile) return Fail(ERROR_INVALID_HANDLE), false;
+  if (file == kInvalidFile) return FailBool(ERROR_INVALID_HANDLE);
   const int64_t at = SeekFile(file, 0, Seek::kCurrent);
   if (at < 0 || SeekFile(file, length, Seek::kBegin) != length) return false;
   const bool ok = ::SetEndOfFile(ToHandle(file)) != 0;
@@ -181,17 +189,17 @@ bool TruncateFile(File file, int64_t length) {
 }
 
 bool QueryFile(const char* path, FileFacts* facts) {
-  if (path == nullptr || facts == nullptr) return Fail(ERROR_INVALID_PARAMETER), false;
+  if (path == nullptr || facts == nullptr) return FailBool(ERROR_INVALID_PARAMETER);
   WIN32_FILE_ATTRIBUTE_DATA attributes;
   if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &attributes)) {
-    return Fail(::GetLastError()), false;
+    return FailBool(::GetLastError());
   }
   *facts = FileFacts{};
   facts->link = (attributes.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   // No access asked: opens a file in use by others and never waits on a pipe.
   HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(::GetLastError()), false;
+  if (h == INVALID_HANDLE_VALUE) return FailBool(::GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = ::GetFileInformationByHandle(h, &info) != 0;
   if (!known) Fail(::GetLastError());
