@@ -226,6 +226,23 @@ TEST_F(CommandsTest, AgcFailsLoudlyAndTreatsWavFilesFromFfmpeg) {
   }
 }
 
+TEST_F(CommandsTest, TwoAgcRunsInOneFolderKeepToTheirOwnFiles) {
+  // Passes 0: each result depends on its own file only, whatever the timing.
+  const std::string a = SpeechRecordFile(1500), b = SpeechRecordFile(1500).substr(34 * 700);
+  WriteFile(Path("a.rec"), a);
+  WriteFile(Path("b.rec"), b);
+  WriteFile(Path("T.PCM"), "mine");
+  const ShellRun r = Sh("for i in 1 2 3; do $Q agc a.rec --passes 0 & $Q agc b.rec --passes 0 & wait; done");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  for (const auto& [name, bytes] : {std::pair{std::string("a"), a}, {"b", b}}) {
+    WriteFile(Path(name + ".seq"), bytes);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Kv_AgcRecordFile(Path(name + ".seq").c_str(), 0), 1);
+    EXPECT_TRUE(ReadFile(Path(name + ".rec")) == ReadFile(Path(name + ".seq"))) << name;
+  }
+  EXPECT_EQ(ReadFile(Path("T.PCM")), "mine");
+  EXPECT_EQ(Listing(), "T.PCM a.rec a.seq b.rec b.seq ");
+}
+
 TEST_F(CommandsTest, InfoIsValidJsonAndKnowsLargeFilesAndFfmpeg) {
   WriteFile(Path("bad\xff\xfe name.rec"), SpeechRecordFile(100));
   const ShellRun r = Sh(

@@ -246,6 +246,10 @@ TEST_F(ConvertTest, PcmConversionBadInputs) {
             0u)
       << log.text();
 
+  // A record file source whose output cannot be made: a failure too.
+  WriteFile(Path("r60.dat"), SpeechRecordFile(10));
+  EXPECT_EQ(Kv_ConvertRecordFileToPcmWaveFile(Path("r60.dat").c_str(), Path("no/dir/p.wav").c_str(), 0), 0);
+
   log.Clear();
   EXPECT_EQ(Kv_Gsm2WaveFile(Path("none").c_str(), Path("p.wav").c_str()), 0);
   EXPECT_EQ(log.text().rfind("do not open input GsmFileName file\nKv_Gsm2WaveFile: cannot read " + Path("none") + ": ", 0),
