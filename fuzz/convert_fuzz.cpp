@@ -1,6 +1,9 @@
-// File contents through the WAV reader, the converters and the file AGC: any
-// bytes are read, converted and treated without fault, and the results keep
-// their invariants (whole units, headers that match the lengths).
+// File contents through the WAV reader (and its walk over the RIFF chunks of
+// files not in the fixed layout), the converters and the file AGC: any bytes
+// are read, converted and treated without fault, the results keep their
+// invariants (whole units, headers that match the lengths, data inside the
+// file), an output naming the input is refused, and no temporary file stays.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -43,6 +46,29 @@ long Size(const std::string& path) {
   return n;
 }
 
+std::string Read(const std::string& path) {
+  std::string bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  std::fclose(f);
+  return bytes;
+}
+
+// Files in the folder other than the ones the target made itself.
+int Strays(const std::string& dir) {
+  int strays = 0;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) std::abort();
+  while (const dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != ".." && n != "in" && n != "gsm.wav" && n != "pcm.wav" && n != "rec") ++strays;
+  }
+  ::closedir(d);
+  return strays;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,7 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The reader, unit by unit, with a seek taken from the data.
   WaveFileInfo info{};
+  uint32_t format = 0xFFFFFFFFu;
   if (Kv_OpenWaveFile(in.c_str(), &info) == 1) {
+    format = info.format;
+    if (info.file_size != size || info.data_offset > size) __builtin_trap();
     const uint32_t position = size >= 64 ? data[60] | data[61] << 8 | data[62] << 16 : 0;
     Kv_SetWaveFilePosition(&info, position);
     Kv_SetWaveFilePosition(&info, 0);
@@ -95,18 +124,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (gsm_size < 60 || (gsm_size - 60) % 65 != 0) __builtin_trap();
   if ((gsm_size - 60) / 65 != static_cast<long>(size / 68)) __builtin_trap();
 
+  // The input as its own output: refused, untouched.
+  if (Kv_ConvertRecordFileToPcmWaveFile(in.c_str(), (dir + "/./in").c_str(), 0) != 0 &&
+      (format == 0 || format == 49)) {
+    __builtin_trap();
+  }
+  if (Read(in) != std::string(reinterpret_cast<const char*>(data), size)) __builtin_trap();
+
   // Decoding to PCM WAV, from the input and from the repacked file.
   const std::string pcm = dir + "/pcm.wav";
-  Kv_ConvertRecordFileToPcmWaveFile(in.c_str(), pcm.c_str(), 0);
+  if (Kv_ConvertRecordFileToPcmWaveFile(in.c_str(), pcm.c_str(), 0) == 1 && format == 49 &&
+      (Size(pcm) - 44) % 640 != 0) {
+    __builtin_trap();
+  }
   Kv_ConvertRecordFileToPcmWaveFile(gsm.c_str(), pcm.c_str(), 0);
   if (Size(pcm) != 44 + (gsm_size - 60) / 65 * 640) __builtin_trap();
   Kv_Gsm2WaveFile(in.c_str(), pcm.c_str());
 
   // The file AGC on the input and on the GSM WAV file; nothing left behind.
-  Kv_AgcRecordFile(in.c_str(), size ? data[0] : 0);
+  if (Kv_AgcRecordFile(in.c_str(), size ? data[0] : 0) == 1 && format == 49 && (Size(in) - 60) % 65 != 0) {
+    __builtin_trap();
+  }
   if (Kv_AgcRecordFile(gsm.c_str(), 1) != 1) __builtin_trap();
   if (Size(gsm) != gsm_size) __builtin_trap();
-  if (Size("T.PCM") >= 0 || Size("TAGC.PCM") >= 0) __builtin_trap();
+  if (Strays(dir) != 0) __builtin_trap();
 
   // The converter that deletes its input, last.
   const std::string record = dir + "/rec";

@@ -1,5 +1,7 @@
 #include "convert/file_io.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace quelltap::convert {
@@ -9,7 +11,7 @@ int64_t ReadFull(os::File file, void* out, uint32_t bytes) {
   uint32_t got = 0;
   while (got < bytes) {
     const int32_t r = os::ReadFile(file, p + got, bytes - got);
-    if (r < 0) return got == 0 ? -1 : got;
+    if (r < 0) return -1;
     if (r == 0) break;
     got += static_cast<uint32_t>(r);
   }
@@ -29,12 +31,18 @@ int64_t WriteFull(os::File file, const void* data, uint32_t bytes) {
 
 bool BufferedReader::Fill() {
   if (eof_ || file_ == os::kInvalidFile) return false;
-  const int64_t r = ReadFull(file_, buffer_.data(), buffer_.size());
+  const uint32_t want = left_ < buffer_.size() ? static_cast<uint32_t>(left_) : buffer_.size();
+  const int64_t r = want == 0 ? 0 : ReadFull(file_, buffer_.data(), want);
+  if (r < 0) {
+    failed_ = true;
+    error_ = os::LastFileError();
+  }
   if (r <= 0) {
     eof_ = true;
     return false;
   }
-  if (r < buffer_.size()) eof_ = true;
+  left_ -= r;
+  if (r < want || left_ == 0) eof_ = true;
   begin_ = 0;
   end_ = static_cast<uint32_t>(r);
   return true;
@@ -59,9 +67,14 @@ void BufferedReader::Close() {
   file_ = os::kInvalidFile;
 }
 
+void BufferedWriter::Failed() {
+  if (ok_) error_ = os::LastFileError();
+  ok_ = false;
+}
+
 bool BufferedWriter::Flush() {
   if (used_ == 0 || file_ == os::kInvalidFile) return ok_;
-  if (ok_ && WriteFull(file_, buffer_.data(), used_) != used_) ok_ = false;
+  if (ok_ && WriteFull(file_, buffer_.data(), used_) != used_) Failed();
   used_ = 0;
   return ok_;
 }
@@ -71,7 +84,7 @@ bool BufferedWriter::Write(const void* data, uint32_t bytes) {
   const auto* p = static_cast<const uint8_t*>(data);
   if (bytes >= buffer_.size()) {
     if (!Flush()) return false;
-    if (WriteFull(file_, p, bytes) != bytes) ok_ = false;
+    if (WriteFull(file_, p, bytes) != bytes) Failed();
     return ok_;
   }
   if (used_ + bytes > buffer_.size() && !Flush()) return false;
@@ -83,19 +96,57 @@ bool BufferedWriter::Write(const void* data, uint32_t bytes) {
 bool BufferedWriter::WriteAt(int64_t offset, const void* data, uint32_t bytes) {
   if (!Flush() || file_ == os::kInvalidFile) return false;
   if (os::SeekFile(file_, offset, os::Seek::kBegin) != offset ||
-      WriteFull(file_, data, bytes) != bytes) {
-    ok_ = false;
+      WriteFull(file_, data, bytes) != bytes || os::SeekFile(file_, 0, os::Seek::kEnd) < 0) {
+    Failed();
   }
-  os::SeekFile(file_, 0, os::Seek::kEnd);
   return ok_;
 }
 
 bool BufferedWriter::Close() {
   if (file_ == os::kInvalidFile) return ok_;
   Flush();
-  os::CloseFile(file_);
+  if (!os::CloseFile(file_)) Failed();
   file_ = os::kInvalidFile;
   return ok_;
+}
+
+namespace {
+std::atomic<uint32_t> g_temp_counter{0};
+}  // namespace
+
+TempFile::TempFile(const std::string& beside, const char* tag) {
+  // Exclusive creation makes the name ours; the number only makes a clash rare.
+  const uint32_t seed = static_cast<uint32_t>(os::PerfCounter() ^ (os::PerfCounter() >> 32)) ^
+                        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    char suffix[32];
+    const uint32_t n = seed + (g_temp_counter.fetch_add(1) + 1) * 2654435761u;
+    std::snprintf(suffix, sizeof suffix, ".%s%08x.tmp", tag, static_cast<unsigned>(n));
+    const std::string candidate = beside + suffix;
+    const os::File file = os::OpenFile(candidate.c_str(), os::Open::kCreateNew);
+    if (file != os::kInvalidFile) {
+      os::CloseFile(file);
+      name_ = candidate;
+      return;
+    }
+    error_ = os::LastFileError();
+    os::FileFacts facts;
+    if (!os::QueryFile(candidate.c_str(), &facts)) return;  // not a clash: the folder refuses
+  }
+}
+
+TempFile::~TempFile() {
+  if (!name_.empty()) os::DeleteFile(name_.c_str());
+}
+
+bool TempFile::MoveTo(const char* final_name) {
+  if (name_.empty()) return false;
+  if (!os::RenameFile(name_.c_str(), final_name)) {
+    error_ = os::LastFileError();
+    return false;
+  }
+  name_.clear();
+  return true;
 }
 
 }  // namespace quelltap::convert

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "platform/os.h"
 
@@ -35,8 +36,13 @@ class BufferedReader {
   BufferedReader& operator=(const BufferedReader&) = delete;
 
   bool is_open() const { return file_ != os::kInvalidFile; }
-  // Copies up to `bytes`; fewer only at the end of the file or on an error.
+  // Stops after `bytes` more bytes, as at the end of the file.
+  void Limit(int64_t bytes) { left_ = bytes; }
+  // Copies up to `bytes`; fewer only at the end of the file (or limit) or on an error.
   uint32_t Read(void* out, uint32_t bytes);
+  // True once a read has failed (not merely reached the end).
+  bool failed() const { return failed_; }
+  const std::string& error() const { return error_; }
   void Close();
 
  private:
@@ -45,7 +51,10 @@ class BufferedReader {
   os::File file_;
   uint32_t begin_ = 0;
   uint32_t end_ = 0;
+  int64_t left_ = INT64_MAX;
   bool eof_ = false;
+  bool failed_ = false;
+  std::string error_;
   IoBuffer buffer_;
 };
 
@@ -60,6 +69,8 @@ class BufferedWriter {
   bool is_open() const { return file_ != os::kInvalidFile; }
   // False once any write has failed; later writes are dropped.
   bool ok() const { return ok_; }
+  // Why the first failure happened.
+  const std::string& error() const { return error_; }
   bool Write(const void* data, uint32_t bytes);
   // Flushes, then writes `bytes` at `offset` directly and returns to the end.
   bool WriteAt(int64_t offset, const void* data, uint32_t bytes);
@@ -68,11 +79,38 @@ class BufferedWriter {
   bool Close();
 
  private:
+  void Failed();
+
   os::File file_;
   uint32_t used_ = 0;
   bool ok_ = true;
+  std::string error_;
   IoBuffer buffer_;
 };
+
+// A new file beside `beside` (same folder) under a name no other file has,
+// created exclusively and closed again; removed when this object goes unless
+// moved into place. Concurrent users in any process each get their own.
+class TempFile {
+ public:
+  TempFile(const std::string& beside, const char* tag);
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool ok() const { return !name_.empty(); }
+  const char* name() const { return name_.c_str(); }
+  const std::string& error() const { return error_; }
+  // Renames it over `final_name`; afterwards nothing is left to remove.
+  bool MoveTo(const char* final_name);
+
+ private:
+  std::string name_;
+  std::string error_;
+};
+
+// The largest file whose sizes the 32-bit fields can hold.
+inline constexpr int64_t kMaxFileBytes = 0xFFFFFFFFll;
 
 // Reads until `bytes` arrived or the file ends: the count read, -1 on error
 // before anything arrived.

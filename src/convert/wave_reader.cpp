@@ -5,6 +5,7 @@
 #include "codec/gsm.h"
 #include "codec/wav_header.h"
 #include "convert/file_io.h"
+#include "convert/wave_layout.h"
 #include "platform/os.h"
 #include "quelltap/quelltap.h"
 
@@ -29,10 +30,16 @@ uint32_t ReadUnitBytes(uint32_t format) {
   }
 }
 
-void Fill(WaveFileInfo* info, uint32_t format, uint32_t size, os::File file) {
+// The figures come from the length the file would have in the fixed layout:
+// the file size itself for the library's own files.
+void Fill(WaveFileInfo* info, const WaveLayout& layout, os::File file) {
+  const uint32_t format = layout.format;
   info->format = format;
-  info->file_size = size;
+  info->file_size = static_cast<uint32_t>(layout.file_size);
   info->file = file;
+  const uint32_t fixed_offset = format == kFormatPcm ? 44 : format == kFormatRecord ? 0 : 60;
+  const uint32_t size =
+      layout.fixed ? info->file_size : static_cast<uint32_t>(fixed_offset + DataBytes(layout));
   switch (format) {
     case kFormatRecord:
       info->data_offset = 0;
@@ -41,25 +48,25 @@ void Fill(WaveFileInfo* info, uint32_t format, uint32_t size, os::File file) {
       info->rate_figure = 1700;
       break;
     case kFormatPcm:
-      info->data_offset = codec::kPcmHeaderBytes;
+      info->data_offset = layout.data_offset;
       info->unit_size = 1;
       info->seconds = (size - 44) / 16000;
       info->rate_figure = 12800;
       break;
     case kFormatAlaw:
-      info->data_offset = codec::kGsmHeaderBytes;
+      info->data_offset = layout.data_offset;
       info->unit_size = 1;
       info->seconds = (size - 60) / 8000;
       info->rate_figure = 6400;
       break;
     case kFormatImaAdpcm:
-      info->data_offset = codec::kGsmHeaderBytes;
+      info->data_offset = layout.data_offset;
       info->unit_size = 1;
       info->seconds = (2 * size - 120) / 8000;
       info->rate_figure = 3200;
       break;
     case kFormatGsm:
-      info->data_offset = codec::kGsmHeaderBytes;
+      info->data_offset = layout.data_offset;
       info->unit_size = codec::kWavBlockBytes;
       info->seconds = (size - 60) / 65 * 40 / 1000;
       info->rate_figure = 1625;
@@ -90,16 +97,20 @@ QT_API int32_t QT_CALL Kv_OpenWaveFile(const char* filename, WaveFileInfo* info)
     os::Log("\nKv_OpenWaveFile Cant CreateFile");
     return 0;
   }
-  uint8_t header[codec::kHeaderProbeBytes];
-  codec::HeaderView view;
-  const int64_t got = ReadFull(file, header, sizeof header);
-  if (got < static_cast<int64_t>(sizeof header) ||
-      !codec::ReadHeader(header, static_cast<size_t>(got), &view)) {
+  WaveLayout layout;
+  const LayoutResult result = ReadWaveLayout(file, &layout);
+  if (result != LayoutResult::kOk) {
+    if (result == LayoutResult::kTooLarge) {
+      os::Log("\nKv_OpenWaveFile %s: over 4 GiB, more than the 32-bit size fields can hold", filename);
+    } else if (result == LayoutResult::kNoChunks) {
+      os::Log("\nKv_OpenWaveFile %s: no \"fmt \" and \"data\" chunks found", filename);
+    } else if (result == LayoutResult::kReadError) {
+      os::Log("\nKv_OpenWaveFile %s: cannot read: %s", filename, os::LastFileError());
+    }
     os::CloseFile(file);
     return 0;
   }
-  const int64_t size = os::FileSize(file);
-  Fill(info, view.format, static_cast<uint32_t>(size), file);
+  Fill(info, layout, file);
   os::SeekFile(file, info->data_offset, os::Seek::kBegin);
   return 1;
 }
@@ -110,10 +121,10 @@ QT_API int32_t QT_CALL Kv_SetWaveFilePosition(WaveFileInfo* info, uint32_t posit
   int64_t target = -1;
   switch (info->format) {
     case codec::kFormatRecord: target = position / 34 * 34; break;
-    case codec::kFormatPcm: target = int64_t{position} + 44; break;
+    case codec::kFormatPcm:
     case codec::kFormatAlaw:
-    case codec::kFormatImaAdpcm: target = int64_t{position} + 60; break;
-    case codec::kFormatGsm: target = int64_t{position} / 65 * 65 + 60; break;
+    case codec::kFormatImaAdpcm: target = int64_t{position} + info->data_offset; break;
+    case codec::kFormatGsm: target = int64_t{position} / 65 * 65 + info->data_offset; break;
     default: break;
   }
   if (target >= 0) os::SeekFile(info->file, target, os::Seek::kBegin);
@@ -124,7 +135,13 @@ QT_API int32_t QT_CALL Kv_ReadWaveFileData(WaveFileInfo* info, WaveDataBlock* bl
                                            uint32_t* bytes_read, uint32_t units) {
   if (info == nullptr || block == nullptr || bytes_read == nullptr) return 0;
   const uint32_t unit = ReadUnitBytes(info->format);
-  if (unit == 0) return 1;
+  if (unit == 0) {
+    // Nothing can be read: a caller reading until 0 must stop.
+    block->format = info->format;
+    block->byte_count = 0;
+    *bytes_read = 0;
+    return 0;
+  }
   const uint64_t wanted = uint64_t{unit} * units;
   if (wanted > 0x7FFFFFFFu) return 0;  // no caller buffer is that large
   int64_t got = ReadFull(info->file, block->data, static_cast<uint32_t>(wanted));

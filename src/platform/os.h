@@ -65,7 +65,10 @@ enum class Open {
   kReadWrite,       // existing file, read and write access
   kCreateWrite,     // create or empty, write access, others may read
   kCreateReadWrite, // create or empty, read and write access
+  kCreateNew,       // create, failing when the name exists; write access, others may read
 };
+// Only regular files open: a FIFO, device or directory is refused without
+// waiting for a peer. kInvalidFile on failure (the reason: LastFileError).
 File OpenFile(const char* path, Open mode);
 // Bytes read (0 at the end), or -1 on failure.
 int32_t ReadFile(File file, void* buffer, uint32_t bytes);
@@ -75,10 +78,33 @@ enum class Seek { kBegin, kCurrent, kEnd };
 // New position, or -1 on failure.
 int64_t SeekFile(File file, int64_t offset, Seek from);
 int64_t FileSize(File file);
-void CloseFile(File file);
+// False when the system reports a failure to write back (the handle is gone either way).
+bool CloseFile(File file);
 bool DeleteFile(const char* path);
-// Replaces `to` if it exists.
+// Replaces `to` if it exists (Win32: the replace-existing move).
 bool RenameFile(const char* from, const char* to);
+// Cuts or extends an open file to `length` bytes; the position is not moved.
+bool TruncateFile(File file, int64_t length);
+
+// What a name refers to, learnt without opening it (never blocks).
+struct FileFacts {
+  bool regular = false;   // a plain file (after following symbolic links)
+  bool link = false;      // the name itself is a symbolic link
+  uint64_t device = 0;    // device and file number: equal for the same file
+  uint64_t inode = 0;     // under any name, link or path
+  uint32_t links = 0;     // hard links of the file
+  uint32_t mode = 0;      // permission bits (POSIX; 0 on Win32)
+  int64_t size = 0;
+};
+// False when the name does not exist or cannot be examined.
+bool QueryFile(const char* path, FileFacts* facts);
+// True when both names exist and are the same file.
+bool SameFile(const char* a, const char* b);
+// Permission bits as QueryFile gives them (no effect on Win32).
+bool SetFileMode(const char* path, uint32_t mode);
+// Why the calling thread's latest failed file operation failed, in words
+// (for example "No space left on device").
+const char* LastFileError();
 
 // ---- Diagnostics ---------------------------------------------------------
 

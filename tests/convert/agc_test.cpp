@@ -2,6 +2,7 @@
 // files, untouched formats, and the recording kept when a step fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -108,10 +109,7 @@ TEST_F(AgcTest, GsmWavKeepsItsBlocksAndHeader) {
 
 TEST_F(AgcTest, OtherFormatsAndMissingFiles) {
   for (uint16_t code : {1, 6, 17}) {
-    std::string wav(300, '\x11');
-    std::memcpy(&wav[0], "RIFF", 4);
-    wav[20] = static_cast<char>(code);
-    wav[21] = 0;
+    const std::string wav = Riff(code, 300, '\x11');
     WriteFile(Path("w.wav"), wav);
     EXPECT_EQ(Kv_AgcRecordFile(Path("w.wav").c_str(), 3), 1);
     EXPECT_EQ(ReadFile(Path("w.wav")), wav);
@@ -127,40 +125,33 @@ TEST_F(AgcTest, OtherFormatsAndMissingFiles) {
   EXPECT_EQ(ReadFile(Path("short")), std::string(59, 'x'));
 }
 
-TEST_F(AgcTest, AFailedStepKeepsTheRecording) {
+TEST_F(AgcTest, OtherFilesAreNeverTouched) {
+  // Files named as the old fixed temporaries, in the current folder and
+  // beside the recording, stay as they are; nothing else is left behind.
   const std::string record = SpeechRecordFile(40);
   WriteFile(Path("r.dat"), record);
   WriteFile(Path("s.dat"), SpeechRecordFile(40));
   ASSERT_EQ(Kv_RecordFileToWaveFile(Path("s.dat").c_str(), Path("g.wav").c_str()), 1);
-  const std::string gsm = ReadFile(Path("g.wav"));
-
-  // The sample file cannot be made.
-  ASSERT_TRUE(std::filesystem::create_directory("T.PCM"));
-  EXPECT_EQ(Kv_AgcRecordFile(Path("r.dat").c_str(), 1), 0);
-  EXPECT_EQ(ReadFile(Path("r.dat")), record);
-  EXPECT_EQ(Kv_AgcRecordFile(Path("g.wav").c_str(), 1), 0);
-  EXPECT_EQ(ReadFile(Path("g.wav")), gsm);
-  std::filesystem::remove("T.PCM");
-
-  // The gain pass output cannot be made.
-  ASSERT_TRUE(std::filesystem::create_directory("TAGC.PCM"));
-  log.Clear();
-  EXPECT_EQ(Kv_AgcRecordFile(Path("r.dat").c_str(), 1), 0);
-  EXPECT_NE(log.text().find("\nAgcPcmFile CreateFile hwFileHandle == INVALID_HANDLE_VALUE"), std::string::npos);
-  EXPECT_EQ(ReadFile(Path("r.dat")), record);
-  std::filesystem::remove("TAGC.PCM");
-  std::remove("T.PCM");
-
-  // The treated file cannot be written beside the original.
-  ASSERT_TRUE(std::filesystem::create_directory(Path("r.dat.agc~")));
-  log.Clear();
-  EXPECT_EQ(Kv_AgcRecordFile(Path("r.dat").c_str(), 1), 0);
-  EXPECT_NE(log.text().find("do not open Output GSM file"), std::string::npos);
-  EXPECT_EQ(ReadFile(Path("r.dat")), record);
-  ExpectNoTemporaries();
-  ASSERT_TRUE(std::filesystem::create_directory(Path("g.wav.agc~")));
-  EXPECT_EQ(Kv_AgcRecordFile(Path("g.wav").c_str(), 1), 0);
-  EXPECT_EQ(ReadFile(Path("g.wav")), gsm);
+  for (const std::string& own : {std::string("T.PCM"), std::string("TAGC.PCM"), Path("r.dat.agc~")}) {
+    WriteFile(own, "the user's own " + own);
+  }
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing();
+  EXPECT_EQ(Kv_AgcRecordFile(Path("r.dat").c_str(), 1), 1);
+  EXPECT_EQ(Kv_AgcRecordFile(Path("g.wav").c_str(), 1), 1);
+  EXPECT_EQ(listing(), before);
+  for (const std::string& own : {std::string("T.PCM"), std::string("TAGC.PCM"), Path("r.dat.agc~")}) {
+    EXPECT_EQ(ReadFile(own), "the user's own " + own);
+  }
+  // A recording named like the old temporary file is treated like any other.
+  WriteFile(Path("T.PCM"), record);
+  EXPECT_EQ(Kv_AgcRecordFile(Path("T.PCM").c_str(), 1), 1);
+  EXPECT_EQ(ReadFile(Path("T.PCM")).size(), record.size());
 }
 
 TEST_F(AgcTest, AFullDiskKeepsTheRecording) {
@@ -177,8 +168,9 @@ TEST_F(AgcTest, AFullDiskKeepsTheRecording) {
       QSim_FailFileWrites(0);
       EXPECT_TRUE(ReadFile(Path(name)) == original);
       EXPECT_EQ(QSim_OpenFileCount(), files_before);
-      EXPECT_FALSE(Exists(Path(name) + ".agc~"));
-      std::remove("T.PCM");
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                              std::filesystem::directory_iterator()), 2);  // r.dat and g.wav only
+
     }
   }
 }

@@ -119,9 +119,7 @@ TEST_F(CliTest, AgcTreatsInPlace) {
   EXPECT_EQ(r.out.find("AgcPcmFile"), std::string::npos);
   EXPECT_EQ(Quelltap("agc '" + Path("a.dat") + "' --passes 8").exit_code, 2);
   EXPECT_EQ(Quelltap("agc '" + Path("missing") + "'").exit_code, 2);
-  std::string pcm(100, '\0');
-  std::memcpy(&pcm[0], "RIFF", 4);
-  pcm[20] = 1;
+  const std::string pcm = Riff(1, 100);
   WriteFile(Path("p.wav"), pcm);
   EXPECT_EQ(Quelltap("agc '" + Path("p.wav") + "'").exit_code, 2);
   EXPECT_EQ(ReadFile(Path("p.wav")), pcm);

@@ -1,5 +1,8 @@
 #include "convert/convert_support.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "codec/alaw.h"
 #include "codec/gsm.h"
 #include "config/settings.h"
@@ -38,6 +41,19 @@ std::string IdleRecordFile(uint32_t frames) {
   return out;
 }
 
+std::string Riff(uint16_t code, size_t size, char fill) {
+  std::string bytes(size, fill);
+  const size_t offset = code == 1 ? 44 : 60;
+  std::string head(offset, '\0');
+  std::memcpy(&head[0], "RIFFxxxxWAVEfmt ", 16);
+  head[16] = code == 1 ? 16 : 20;
+  head[20] = static_cast<char>(code & 0xFF);
+  head[21] = static_cast<char>(code >> 8);
+  std::memcpy(&head[offset - 8], "data", 4);
+  bytes.replace(0, std::min(size, offset), head, 0, std::min(size, offset));
+  return bytes;
+}
+
 std::vector<int16_t> DecodeRecordBytes(const std::string& record) {
   codec::GSMPARA decoder;
   const size_t frames = record.size() / codec::kRecordFrameBytes;
@@ -54,7 +70,7 @@ std::vector<int16_t> ReaderDecode(const std::string& path) {
   codec::ResetBlockDecoder();
   WaveFileInfo info{};
   if (Kv_OpenWaveFile(path.c_str(), &info) != 1) return {};
-  std::vector<uint8_t> storage(8 + 68 * 64);
+  std::vector<uint8_t> storage(8 + 320 * 64);  // the largest unit: 320 bytes of PCM
   auto* block = reinterpret_cast<WaveDataBlock*>(storage.data());
   std::vector<int16_t> out;
   std::vector<int16_t> samples(320 * 64);

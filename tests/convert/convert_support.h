@@ -16,6 +16,11 @@ std::string SpeechRecordFile(uint32_t frames, uint32_t tail = 0);
 // Record frames of a line carrying only the idle A-law code.
 std::string IdleRecordFile(uint32_t frames);
 
+// A WAV file of `size` bytes in the fixed layout ("fmt " first, "data" just
+// before the fixed data offset: 44 for PCM, else 60), with format code `code`
+// and `fill` after the header.
+std::string Riff(uint16_t code, size_t size, char fill = '\0');
+
 // Samples of the standard frames of a record file decoded in order from a
 // fresh state without the gain stage.
 std::vector<int16_t> DecodeRecordBytes(const std::string& record);

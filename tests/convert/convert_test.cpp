@@ -56,9 +56,9 @@ TEST_F(ConvertTest, GsmWavSizesFollowTheFramePairs) {
     EXPECT_EQ(Le32(wav, 56), data);
     EXPECT_TRUE(Exists(record));  // this one keeps the record file
   }
-  // A missing record file still gives a WAV file without blocks.
-  EXPECT_EQ(Kv_RecordFileToWaveFile(Path("none.dat").c_str(), Path("e.wav").c_str()), 1);
-  EXPECT_EQ(ReadFile(Path("e.wav")).size(), 60u);
+  // A missing record file gives no WAV file.
+  EXPECT_EQ(Kv_RecordFileToWaveFile(Path("none.dat").c_str(), Path("e.wav").c_str()), 0);
+  EXPECT_FALSE(Exists(Path("e.wav")));
   EXPECT_EQ(Kv_RecordFileToWaveFile(Path("r.dat").c_str(), Path("no/such/dir.wav").c_str()), 0);
 }
 
@@ -96,8 +96,8 @@ TEST_F(ConvertTest, SilentRecordingsAreDroppedAndOthersBecomeGsmWav) {
   const std::string idle = MakeRecord("idle.dat", IdleRecordFile(500));
   ASSERT_EQ(Kv_RecordFileToWaveFile(idle.c_str(), Path("idle.wav").c_str()), 1);
   EXPECT_EQ(ReadFile(Path("idle.wav")).size(), 60u + 250 * 65);
-  // A missing record file counts as silent: success, nothing made.
-  EXPECT_EQ(Kv_ConvertRecordFileToWavFile(Path("none.dat").c_str(), Path("n.wav").c_str()), 1);
+  // A record file that cannot be read is not judged silent: failure, nothing made.
+  EXPECT_EQ(Kv_ConvertRecordFileToWavFile(Path("none.dat").c_str(), Path("n.wav").c_str()), 0);
   EXPECT_FALSE(Exists(Path("n.wav")));
 }
 
@@ -229,10 +229,7 @@ TEST_F(ConvertTest, PcmConversionBadInputs) {
 
   // PCM and A-law sources are left alone.
   for (uint16_t code : {1, 6, 17, 85}) {
-    std::string wav(200, '\0');
-    std::memcpy(&wav[0], "RIFF", 4);
-    wav[20] = static_cast<char>(code);
-    WriteFile(Path("w.wav"), wav);
+    WriteFile(Path("w.wav"), Riff(code, 200));
     EXPECT_EQ(Kv_ConvertRecordFileToPcmWaveFile(Path("w.wav").c_str(), Path("p.wav").c_str(), 0), 1);
     EXPECT_FALSE(Exists(Path("p.wav"))) << code;
   }
@@ -242,15 +239,26 @@ TEST_F(ConvertTest, PcmConversionBadInputs) {
   ASSERT_EQ(Kv_RecordFileToWaveFile(Path("r.dat").c_str(), Path("g.wav").c_str()), 1);
   log.Clear();
   EXPECT_EQ(Kv_ConvertRecordFileToPcmWaveFile(Path("g.wav").c_str(), Path("no/dir/p.wav").c_str(), 0), 0);
-  EXPECT_EQ(log.text(), "\nConvertGsmWaveFileToPcmFile CreateFile hwFileHandle == INVALID_HANDLE_VALUE");
+  // Each failure line is followed by one naming the file and the system's reason.
+  EXPECT_EQ(log.text().rfind("\nConvertGsmWaveFileToPcmFile CreateFile hwFileHandle == INVALID_HANDLE_VALUE"
+                             "\nKv_ConvertRecordFileToPcmWaveFile: cannot create " + Path("no/dir/p.wav") + ": ",
+                             0),
+            0u)
+      << log.text();
+
+  // A record file source whose output cannot be made: a failure too.
+  WriteFile(Path("r60.dat"), SpeechRecordFile(10));
+  EXPECT_EQ(Kv_ConvertRecordFileToPcmWaveFile(Path("r60.dat").c_str(), Path("no/dir/p.wav").c_str(), 0), 0);
 
   log.Clear();
   EXPECT_EQ(Kv_Gsm2WaveFile(Path("none").c_str(), Path("p.wav").c_str()), 0);
-  EXPECT_EQ(log.text(), "do not open input GsmFileName file");
+  EXPECT_EQ(log.text().rfind("do not open input GsmFileName file\nKv_Gsm2WaveFile: cannot read " + Path("none") + ": ", 0),
+            0u)
+      << log.text();
   EXPECT_FALSE(Exists(Path("p.wav")));
   log.Clear();
   EXPECT_EQ(Kv_Gsm2WaveFile(Path("r.dat").c_str(), Path("no/dir/p.wav").c_str()), 0);
-  EXPECT_EQ(log.text(), "do not open Wave file ");
+  EXPECT_EQ(log.text().rfind("do not open Wave file \nKv_Gsm2WaveFile: cannot create ", 0), 0u) << log.text();
 }
 
 TEST_F(ConvertTest, TruncatedGsmWavConvertsTheWholeBlocks) {

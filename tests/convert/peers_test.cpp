@@ -5,6 +5,7 @@
 // are not).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,23 @@ TEST_F(PeersTest, EmptyAndTruncatedFiles) {
   WriteFile(Path("h.wav"), gsm.substr(0, 60));
   ASSERT_EQ(Kv_ConvertRecordFileToPcmWaveFile(Path("h.wav").c_str(), Path("p.wav").c_str(), 0), 1);
   for (const char* peer : {"sox", "sndfile"}) EXPECT_TRUE(PeerDecode(peer, Path("p.wav")).empty()) << peer;
+}
+
+TEST_F(PeersTest, AnOddNumberOfBlocksWithoutAPadByte) {
+  // 151 blocks: an odd data size, written without a pad byte. sox and ffmpeg
+  // decode exactly the frames written; libsndfile rounds the odd size up and
+  // decodes one block more (it would with a pad byte too).
+  const std::string bytes = SpeechRecordFile(302);
+  WriteFile(Path("r.dat"), bytes);
+  ASSERT_EQ(Kv_RecordFileToWaveFile(Path("r.dat").c_str(), Path("g.wav").c_str()), 1);
+  ASSERT_EQ(ReadFile(Path("g.wav")).size(), 60u + 151 * 65);
+  const std::vector<int16_t> decoded = DecodeRecordBytes(bytes);
+  for (const char* peer : {"sox", "ffmpeg"}) EXPECT_EQ(PeerDecode(peer, Path("g.wav")), decoded) << peer;
+  const std::vector<int16_t> sndfile = PeerDecode("sndfile", Path("g.wav"));
+  ASSERT_EQ(sndfile.size(), decoded.size() + 320);
+  EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), sndfile.begin()));
+  WriteFile(Path("pad.wav"), ReadFile(Path("g.wav")) + std::string(1, '\0'));
+  EXPECT_EQ(PeerDecode("sndfile", Path("pad.wav")).size(), decoded.size() + 320);
 }
 
 TEST_F(PeersTest, SpeechFromEspeakSurvivesTheRoundTrip) {

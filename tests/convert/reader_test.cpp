@@ -18,14 +18,6 @@
 namespace quelltap::testing {
 namespace {
 
-std::string Riff(uint16_t code, size_t size) {
-  std::string bytes(size, '\0');
-  std::memcpy(&bytes[0], "RIFF", 4);
-  bytes[20] = static_cast<char>(code & 0xFF);
-  bytes[21] = static_cast<char>(code >> 8);
-  return bytes;
-}
-
 struct Block {
   std::vector<uint8_t> storage;
   explicit Block(size_t bytes) : storage(8 + bytes) {}
@@ -165,15 +157,16 @@ TEST_F(ReaderTest, ReadsWholeUnitsAndReportsTheEnd) {
     EXPECT_EQ(block.get()->byte_count, c.bytes_read);
     EXPECT_EQ(block.get()->format, info.format);
   }
-  // An unknown format reads nothing and reports success.
+  // An unknown format reads nothing and says so, so that a loop reading
+  // until 0 ends.
   WaveFileInfo info{};
   ASSERT_EQ(Open("u", Riff(85, 400), &info), 1);
   Block block(100);
   block.get()->byte_count = 77;
   uint32_t got = 99;
-  EXPECT_EQ(Kv_ReadWaveFileData(&info, block.get(), &got, 5), 1);
-  EXPECT_EQ(got, 99u);
-  EXPECT_EQ(block.get()->byte_count, 77u);
+  EXPECT_EQ(Kv_ReadWaveFileData(&info, block.get(), &got, 5), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(block.get()->byte_count, 0u);
   EXPECT_EQ(Kv_DecodeWaveFileData(block.get(), nullptr), 0u);
   // Null pointers give the failure result.
   EXPECT_EQ(Kv_ReadWaveFileData(nullptr, block.get(), &got, 1), 0);

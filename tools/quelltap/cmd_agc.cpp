@@ -27,10 +27,18 @@ int RunAgc(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
   }
-  SilenceLibraryLog();
+  KeepLibraryLog();
+  bool bad_input = true;
+  const std::string problem = FileProblem(file, &bad_input);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "%s: %s; left as it is\n", file.c_str(), problem.c_str());
+    return bad_input ? kExitUsage : kExitFailed;
+  }
   WaveFileInfo info{};
   if (Kv_OpenWaveFile(file.c_str(), &info) != 1) {
-    std::fprintf(stderr, "%s: cannot be opened (missing, not a file, or under 60 bytes)\n", file.c_str());
+    const std::string why = TakeLibraryReason();
+    std::fprintf(stderr, "%s: %s; left as it is\n", file.c_str(),
+                 why.empty() ? "cannot be opened by the library" : why.c_str());
     return kExitUsage;
   }
   CloseReaderFile(info.file);
@@ -39,8 +47,11 @@ int RunAgc(int argc, char** argv) {
                  file.c_str());
     return kExitUsage;
   }
+  TakeLibraryReason();
   if (Kv_AgcRecordFile(file.c_str(), passes) != 1) {
-    std::fprintf(stderr, "%s: treatment failed; the file is as it was\n", file.c_str());
+    const std::string why = TakeLibraryReason();
+    std::fprintf(stderr, "%s: treatment failed (%s); the file is as it was\n", file.c_str(),
+                 why.empty() ? "no reason given" : why.c_str());
     return kExitFailed;
   }
   std::printf("%s: %u gain pass%s applied\n", file.c_str(), passes, passes == 1 ? "" : "es");

@@ -53,17 +53,35 @@ std::string OutputName(const std::string& input, const std::string& out_dir, boo
   return out.string();
 }
 
-Result ConvertOne(const std::string& input, const std::string& out_dir, bool pcm) {
+// Two names for one file: the same path once made absolute, or the same
+// existing file through a link.
+bool SameTarget(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  const fs::path pa = fs::absolute(a, ec).lexically_normal();
+  const fs::path pb = fs::absolute(b, ec).lexically_normal();
+  return !ec && pa == pb;
+}
+
+Result ConvertOne(const std::string& input, const std::string& output, bool pcm) {
+  bool bad_input = true;
+  const std::string problem = FileProblem(input, &bad_input);
+  if (!problem.empty()) return {bad_input ? Outcome::kBadInput : Outcome::kFailed, problem};
   WaveFileInfo info{};
+  TakeLibraryReason();
   if (Kv_OpenWaveFile(input.c_str(), &info) != 1) {
-    return {Outcome::kBadInput, "cannot be opened (missing, not a file, or under 60 bytes)"};
+    const std::string why = TakeLibraryReason();
+    return {Outcome::kBadInput, why.empty() ? "cannot be opened by the library" : why};
   }
   CloseReaderFile(info.file);
-  const std::string output = OutputName(input, out_dir, pcm);
   if (!pcm) {
-    if (info.format != 0) return {Outcome::kBadInput, "not a record file"};
+    if (info.format == 49) {
+      return {Outcome::kBadInput, "a GSM 6.10 WAV file, not a record file (use --pcm to decode it)"};
+    }
+    if (info.format != 0) return {Outcome::kBadInput, "a WAV file, not a record file"};
     if (Kv_RecordFileToWaveFile(input.c_str(), output.c_str()) != 1) {
-      return {Outcome::kFailed, "cannot create " + output};
+      const std::string why = TakeLibraryReason();
+      return {Outcome::kFailed, why.empty() ? "cannot convert to " + output : why};
     }
     return {Outcome::kOk, output};
   }
@@ -71,10 +89,9 @@ Result ConvertOne(const std::string& input, const std::string& out_dir, bool pcm
     return {Outcome::kBadInput, "neither a record file nor a GSM 6.10 WAV file"};
   }
   if (Kv_ConvertRecordFileToPcmWaveFile(input.c_str(), output.c_str(), 0) != 1) {
-    return {Outcome::kFailed, "cannot convert to " + output};
+    const std::string why = TakeLibraryReason();
+    return {Outcome::kFailed, why.empty() ? "cannot convert to " + output : why};
   }
-  std::error_code ec;
-  if (!fs::is_regular_file(output, ec)) return {Outcome::kFailed, "cannot create " + output};
   return {Outcome::kOk, output};
 }
 
@@ -104,28 +121,43 @@ int RunConvert(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
   }
-  SilenceLibraryLog();
+  KeepLibraryLog();
+  std::vector<std::string> outputs;
+  for (const std::string& f : files) outputs.push_back(OutputName(f, out_dir, pcm));
+  // Nothing is converted when one output would overwrite another, or an input.
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t j = 0; j < files.size(); ++j) {
+      if (j < i && SameTarget(outputs[i], outputs[j])) {
+        std::fprintf(stderr, "%s and %s would both be written to %s; nothing converted\n",
+                     files[j].c_str(), files[i].c_str(), outputs[i].c_str());
+        return kExitUsage;
+      }
+      if (j != i && SameTarget(outputs[i], files[j])) {
+        std::fprintf(stderr, "%s would be written over the input %s; nothing converted\n",
+                     outputs[i].c_str(), files[j].c_str());
+        return kExitUsage;
+      }
+    }
+  }
   const bool progress = StderrIsTerminal();
   bool any_failed = false;
   bool any_bad = false;
-  std::vector<std::string> failures;
   for (size_t i = 0; i < files.size(); ++i) {
     if (progress) DrawProgress(i, files.size(), files[i]);
-    const Result r = ConvertOne(files[i], out_dir, pcm);
+    const Result r = ConvertOne(files[i], outputs[i], pcm);
     any_failed |= r.outcome == Outcome::kFailed;
     any_bad |= r.outcome == Outcome::kBadInput;
-    if (progress) {
-      if (r.outcome != Outcome::kOk) failures.push_back(files[i] + ": " + r.text);
-    } else if (r.outcome == Outcome::kOk) {
+    if (progress) std::fprintf(stderr, "\r\033[K");  // the bar's line, for this file's line
+    if (r.outcome == Outcome::kOk) {
       std::printf("%s -> %s\n", files[i].c_str(), r.text.c_str());
     } else {
       std::printf("%s: failed: %s\n", files[i].c_str(), r.text.c_str());
     }
+    std::fflush(stdout);
   }
   if (progress) {
     DrawProgress(files.size(), files.size(), "");
     std::fprintf(stderr, "\n");
-    for (const std::string& f : failures) std::fprintf(stderr, "%s\n", f.c_str());
   }
   std::fflush(stdout);
   if (any_bad) return kExitUsage;

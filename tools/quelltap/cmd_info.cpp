@@ -30,18 +30,49 @@ const char* FormatName(uint32_t format) {
   }
 }
 
+// Valid JSON whatever the bytes: a byte that is not part of valid UTF-8
+// becomes U+FFFD.
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20) {
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7F) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", c);
       out += buf;
-    } else {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
       out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // The length of a well-formed sequence starting here, else 0.
+    size_t len = 0;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4;
+    bool valid = len != 0 && i + len <= n;
+    for (size_t k = 1; valid && k < len; ++k) valid = (p[i + k] & 0xC0) == 0x80;
+    if (valid && len == 3) {
+      valid = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] > 0x9F);  // overlong, surrogate
+    }
+    if (valid && len == 4) valid = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] > 0x8F);
+    if (valid) {
+      out.append(s, i, len);
+      i += len;
+    } else {
+      out += "\\ufffd";
+      ++i;
     }
   }
   return out + "\"";
@@ -50,8 +81,9 @@ std::string JsonString(const std::string& s) {
 struct Info {
   std::string file;
   bool opened = false;
+  std::string error;      // why not, when not opened
   uint32_t format = 0;
-  uint32_t bytes = 0;
+  int64_t bytes = -1;     // the whole file, 64-bit
   uint32_t seconds = 0;   // as the library reports them
   double duration = 0;    // exact, from the whole units
   const char* unit = "";  // "frames", "blocks", "samples"
@@ -62,19 +94,40 @@ struct Info {
 Info Inspect(const std::string& path) {
   Info info;
   info.file = path;
+  bool bad_input = true;
+  info.bytes = FileBytes(path);
+  info.error = FileProblem(path, &bad_input);
+  if (!info.error.empty()) return info;
   WaveFileInfo w{};
-  if (Kv_OpenWaveFile(path.c_str(), &w) != 1) return info;
+  TakeLibraryReason();
+  if (Kv_OpenWaveFile(path.c_str(), &w) != 1) {
+    info.error = TakeLibraryReason();
+    if (info.error.empty()) info.error = "cannot be opened by the library";
+    return info;
+  }
   CloseReaderFile(w.file);
   info.opened = true;
   info.format = w.format;
   info.bytes = w.file_size;
   info.seconds = w.seconds;
-  unsigned char h[60] = {};
+  const uint32_t size = w.file_size;
+  const uint32_t offset = w.data_offset;
+  // The header up to the data, where the data chunk's size field is.
+  std::vector<unsigned char> h(offset > 60 ? offset : 60, 0);
   {
     std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(h), sizeof h);
+    in.read(reinterpret_cast<char*>(h.data()), static_cast<std::streamsize>(h.size()));
   }
-  const uint32_t size = w.file_size;
+  // What the data chunk holds: its size field, within the file; a pad byte
+  // after an odd size is no trailing byte.
+  uint32_t data = size - offset;
+  if (w.format == 1 || w.format == 6 || w.format == 49) {
+    if (Le32(&h[4]) != size - 8) info.problems.push_back("RIFF size " + std::to_string(Le32(&h[4])));
+    const uint32_t field = Le32(&h[offset - 4]);
+    const bool pad = field % 2 == 1 && field + 1 == size - offset;
+    if (field != size - offset && !pad) info.problems.push_back("data size " + std::to_string(field));
+    if (pad || field < data) data = field;
+  }
   switch (w.format) {
     case 0:
       info.unit = "frames";
@@ -84,28 +137,23 @@ Info Inspect(const std::string& path) {
       break;
     case 49: {
       info.unit = "blocks";
-      info.units = (size - 60) / 65;
+      info.units = data / 65;
       info.duration = info.units * 0.04;
-      const uint32_t data = size - 60;
       if (data % 65 != 0) info.problems.push_back(std::to_string(data % 65) + " trailing bytes");
-      if (Le32(h + 4) != size - 8) info.problems.push_back("RIFF size " + std::to_string(Le32(h + 4)));
-      if (Le32(h + 56) != data) info.problems.push_back("data size " + std::to_string(Le32(h + 56)));
-      if (Le32(h + 48) != data / 65 * 320) {
-        info.problems.push_back("sample count " + std::to_string(Le32(h + 48)));
+      // The fact chunk is checked where the library's own layout puts it.
+      if (offset == 60 && Le32(&h[48]) != data / 65 * 320) {
+        info.problems.push_back("sample count " + std::to_string(Le32(&h[48])));
       }
       break;
     }
-    case 1: {
+    case 1:
       info.unit = "samples";
-      info.units = (size - 44) / 2;
+      info.units = data / 2;
       info.duration = info.units / 8000.0;
-      if (Le32(h + 4) != size - 8) info.problems.push_back("RIFF size " + std::to_string(Le32(h + 4)));
-      if (Le32(h + 40) != size - 44) info.problems.push_back("data size " + std::to_string(Le32(h + 40)));
       break;
-    }
     case 6:
       info.unit = "samples";
-      info.units = size - 60;
+      info.units = data;
       info.duration = info.units / 8000.0;
       break;
     default:
@@ -127,7 +175,7 @@ int RunInfo(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kExitOk : kExitUsage;
   }
-  SilenceLibraryLog();
+  KeepLibraryLog();
   int result = kExitOk;
   for (const std::string& file : files) {
     const Info i = Inspect(file);
@@ -135,7 +183,8 @@ int RunInfo(int argc, char** argv) {
     if (json) {
       std::string line = "{\"file\": " + JsonString(i.file);
       if (!i.opened) {
-        line += ", \"error\": \"cannot be opened (missing, not a file, or under 60 bytes)\"}";
+        if (i.bytes >= 0) line += ", \"bytes\": " + std::to_string(i.bytes);
+        line += ", \"error\": " + JsonString(i.error) + "}";
       } else {
         char duration[32];
         std::snprintf(duration, sizeof duration, "%.2f", i.duration);
@@ -150,9 +199,10 @@ int RunInfo(int argc, char** argv) {
       }
       std::printf("%s\n", line.c_str());
     } else if (!i.opened) {
-      std::printf("%s: cannot be opened (missing, not a file, or under 60 bytes)\n", i.file.c_str());
+      std::printf("%s: %s\n", i.file.c_str(), i.error.c_str());
     } else {
-      std::printf("%s: %s, %u bytes, %.2f s", i.file.c_str(), FormatName(i.format), i.bytes, i.duration);
+      std::printf("%s: %s, %lld bytes, %.2f s", i.file.c_str(), FormatName(i.format),
+                  static_cast<long long>(i.bytes), i.duration);
       if (*i.unit) std::printf(", %u %s", i.units, i.unit);
       if (i.problems.empty()) {
         std::printf(", header consistent\n");

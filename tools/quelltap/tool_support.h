@@ -3,15 +3,31 @@
 #define QUELLTAP_TOOLS_TOOL_SUPPORT_H_
 
 #include <cstdint>
+#include <string>
 
 namespace quelltap::tool {
 
 // Keeps the library's diagnostic lines out of the command's own output
 // (simulated builds; the product DLL always prints them).
 void SilenceLibraryLog();
+// Like SilenceLibraryLog, but keeps the lines for LastLibraryReason. For
+// commands that call the library from one thread only.
+void KeepLibraryLog();
+// The reason the library's latest diagnostic line gives ("cannot write
+// out/a.wav: No space left on device"), or "" when none was kept; clears what
+// was kept.
+std::string TakeLibraryReason();
 // Closes the file handle Kv_OpenWaveFile left in WaveFileInfo::file (the
 // caller owns it).
 void CloseReaderFile(uint32_t file);
+
+// Why the library cannot read `path` as a recording, learnt without opening
+// anything that could block (a FIFO): "no such file", "not a regular file
+// (FIFO)", "cannot be read: Permission denied", "over 4 GiB (N bytes), more
+// than the library can read", "under 60 bytes"; "" when none of these.
+std::string FileProblem(const std::string& path, bool* bad_input);
+// The size of a file in bytes (64-bit), or -1.
+int64_t FileBytes(const std::string& path);
 
 }  // namespace quelltap::tool
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,15 @@ namespace {
 
 std::atomic<uint32_t> g_live_threads{0};
 std::atomic<uint32_t> g_open_files{0};
+
+constexpr int kNotRegular = -1;
+thread_local int t_error = 0;  // errno of the thread's latest failed file operation
+
+// Notes why, and gives the failure result.
+int Fail(int error) {
+  t_error = error;
+  return -1;
+}
 
 }  // namespace
 
@@ -47,20 +57,35 @@ bool StartThread(ThreadProc proc, void* arg, uint32_t /*stack_bytes*/, const cha
 uint32_t LiveThreadCount() { return g_live_threads.load(); }
 
 File OpenFile(const char* path, Open mode) {
-  if (path == nullptr) return kInvalidFile;
-  int flags = O_CLOEXEC;
+  if (path == nullptr) {
+    Fail(EINVAL);
+    return kInvalidFile;
+  }
+  // O_NONBLOCK: opening a FIFO would otherwise wait for its other end.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case Open::kRead:
     case Open::kReadShared: flags |= O_RDONLY; break;
     case Open::kReadWrite: flags |= O_RDWR; break;
     case Open::kCreateWrite: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case Open::kCreateReadWrite: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Open::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
   }
   const int fd = ::open(path, flags, 0666);
-  if (fd < 0) return kInvalidFile;
-  // Only regular files: a directory opens on POSIX but is no file here.
+  if (fd < 0) {
+    Fail(errno);
+    return kInvalidFile;
+  }
+  // Only regular files: a directory, FIFO or device opens on POSIX but is no file here.
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    Fail(kNotRegular);
+    return kInvalidFile;
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl == -1 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
+    Fail(errno);
     ::close(fd);
     return kInvalidFile;
   }
@@ -69,13 +94,13 @@ File OpenFile(const char* path, Open mode) {
 }
 
 int32_t ReadFile(File file, void* buffer, uint32_t bytes) {
-  if (file == kInvalidFile) return -1;
+  if (file == kInvalidFile) return Fail(EBADF);
   size_t done = 0;
   auto* out = static_cast<char*>(buffer);
   while (done < bytes) {
     const ssize_t n = ::read(static_cast<int>(file), out + done, bytes - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+    if (n < 0) return done > 0 ? static_cast<int32_t>(done) : Fail(errno);
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }
@@ -83,40 +108,94 @@ int32_t ReadFile(File file, void* buffer, uint32_t bytes) {
 }
 
 int32_t WriteFile(File file, const void* buffer, uint32_t bytes) {
-  if (file == kInvalidFile) return -1;
-  if (sim::TakeWriteFault()) return -1;
+  if (file == kInvalidFile) return Fail(EBADF);
+  if (sim::TakeWriteFault()) return Fail(ENOSPC);
   size_t done = 0;
   const auto* in = static_cast<const char*>(buffer);
   while (done < bytes) {
     const ssize_t n = ::write(static_cast<int>(file), in + done, bytes - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+    if (n <= 0) return done > 0 ? static_cast<int32_t>(done) : Fail(n < 0 ? errno : ENOSPC);
     done += static_cast<size_t>(n);
   }
   return static_cast<int32_t>(done);
 }
 
 int64_t SeekFile(File file, int64_t offset, Seek from) {
-  if (file == kInvalidFile) return -1;
+  if (file == kInvalidFile) return Fail(EBADF);
   const int whence = from == Seek::kBegin ? SEEK_SET : from == Seek::kCurrent ? SEEK_CUR : SEEK_END;
-  return ::lseek(static_cast<int>(file), offset, whence);
+  const off_t at = ::lseek(static_cast<int>(file), offset, whence);
+  return at < 0 ? Fail(errno) : at;
 }
 
 int64_t FileSize(File file) {
   struct stat st {};
-  if (file == kInvalidFile || ::fstat(static_cast<int>(file), &st) != 0) return -1;
+  if (file == kInvalidFile || ::fstat(static_cast<int>(file), &st) != 0) return Fail(EBADF);
   return st.st_size;
 }
 
-void CloseFile(File file) {
-  if (file == kInvalidFile) return;
-  if (::close(static_cast<int>(file)) == 0) g_open_files.fetch_sub(1);
+bool CloseFile(File file) {
+  if (file == kInvalidFile) return false;
+  if (::close(static_cast<int>(file)) == 0) {
+    g_open_files.fetch_sub(1);
+    return true;
+  }
+  Fail(errno);
+  // EINTR and EIO still release the descriptor on Linux.
+  if (errno != EBADF) g_open_files.fetch_sub(1);
+  return false;
 }
 
-bool DeleteFile(const char* path) { return path != nullptr && ::unlink(path) == 0; }
+bool DeleteFile(const char* path) {
+  if (path != nullptr && ::unlink(path) == 0) return true;
+  Fail(path == nullptr ? EINVAL : errno);
+  return false;
+}
 
 bool RenameFile(const char* from, const char* to) {
-  return from != nullptr && to != nullptr && ::rename(from, to) == 0;
+  if (from != nullptr && to != nullptr && ::rename(from, to) == 0) return true;
+  Fail(from == nullptr || to == nullptr ? EINVAL : errno);
+  return false;
+}
+
+bool TruncateFile(File file, int64_t length) {
+  if (file != kInvalidFile && ::ftruncate(static_cast<int>(file), length) == 0) return true;
+  Fail(file == kInvalidFile ? EBADF : errno);
+  return false;
+}
+
+bool QueryFile(const char* path, FileFacts* facts) {
+  struct stat st {};
+  if (path == nullptr || facts == nullptr || ::stat(path, &st) != 0) {
+    Fail(path == nullptr ? EINVAL : errno);
+    return false;
+  }
+  struct stat own {};
+  *facts = FileFacts{};
+  facts->link = ::lstat(path, &own) == 0 && S_ISLNK(own.st_mode);
+  facts->regular = S_ISREG(st.st_mode);
+  facts->device = static_cast<uint64_t>(st.st_dev);
+  facts->inode = static_cast<uint64_t>(st.st_ino);
+  facts->links = static_cast<uint32_t>(st.st_nlink);
+  facts->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  facts->size = st.st_size;
+  return true;
+}
+
+bool SameFile(const char* a, const char* b) {
+  FileFacts fa, fb;
+  return QueryFile(a, &fa) && QueryFile(b, &fb) && fa.device == fb.device && fa.inode == fb.inode;
+}
+
+bool SetFileMode(const char* path, uint32_t mode) {
+  if (path != nullptr && ::chmod(path, static_cast<mode_t>(mode)) == 0) return true;
+  Fail(path == nullptr ? EINVAL : errno);
+  return false;
+}
+
+const char* LastFileError() {
+  if (t_error == kNotRegular) return "not a regular file";
+  return t_error == 0 ? "no error" : std::strerror(t_error);
 }
 
 }  // namespace quelltap::os

@@ -22,6 +22,23 @@ namespace {
 std::atomic<uint32_t> g_live_threads{0};
 std::atomic<uint32_t> g_open_files{0};
 
+constexpr DWORD kNotRegular = 0xFFFFFFFFu;
+thread_local DWORD t_error = 0;  // the thread's latest failed file operation
+
+// Notes why, and gives the failure result.
+int32_t Fail(DWORD error) {
+  t_error = error;
+  return -1;
+}
+File FailFile(DWORD error) {
+  t_error = error;
+  return kInvalidFile;
+}
+bool FailBool(DWORD error) {
+  t_error = error;
+  return false;
+}
+
 HANDLE ToHandle(File file) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(file)); }
 
 struct ThreadStart {
@@ -69,7 +86,7 @@ bool StartThread(ThreadProc proc, void* arg, uint32_t stack_bytes, const char* /
 uint32_t LiveThreadCount() { return g_live_threads.load(); }
 
 File OpenFile(const char* path, Open mode) {
-  if (path == nullptr) return kInvalidFile;
+  if (path == nullptr) return FailFile(ERROR_INVALID_PARAMETER);
   DWORD access = GENERIC_READ;
   DWORD share = 0;
   DWORD disposition = OPEN_EXISTING;
@@ -86,56 +103,133 @@ File OpenFile(const char* path, Open mode) {
       access = GENERIC_READ | GENERIC_WRITE;
       disposition = CREATE_ALWAYS;
       break;
+    case Open::kCreateNew:
+      access = GENERIC_WRITE;
+      share = FILE_SHARE_READ;
+      disposition = CREATE_NEW;
+      break;
   }
   HANDLE h = ::CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return kInvalidFile;
+  if (h == INVALID_HANDLE_VALUE) return FailFile(::GetLastError());
+  // Only disk files: a pipe, console or device is no file here.
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    return FailFile(kNotRegular);
+  }
   g_open_files.fetch_add(1);
   return static_cast<File>(reinterpret_cast<uintptr_t>(h));
 }
 
 int32_t ReadFile(File file, void* buffer, uint32_t bytes) {
-  if (file == kInvalidFile) return -1;
+  if (file == kInvalidFile) return Fail(ERROR_INVALID_HANDLE);
   DWORD done = 0;
-  if (!::ReadFile(ToHandle(file), buffer, bytes, &done, nullptr)) return -1;
+  if (!::ReadFile(ToHandle(file), buffer, bytes, &done, nullptr)) return Fail(::GetLastError());
   return static_cast<int32_t>(done);
 }
 
 int32_t WriteFile(File file, const void* buffer, uint32_t bytes) {
-  if (file == kInvalidFile) return -1;
+  if (file == kInvalidFile) return Fail(ERROR_INVALID_HANDLE);
 #if QUELLTAP_SIM
-  if (sim::TakeWriteFault()) return -1;
+  if (sim::TakeWriteFault()) return Fail(ERROR_DISK_FULL);
 #endif
   DWORD done = 0;
-  if (!::WriteFile(ToHandle(file), buffer, bytes, &done, nullptr)) return -1;
+  if (!::WriteFile(ToHandle(file), buffer, bytes, &done, nullptr)) return Fail(::GetLastError());
+  if (done == 0 && bytes != 0) return Fail(ERROR_DISK_FULL);
   return static_cast<int32_t>(done);
 }
 
 int64_t SeekFile(File file, int64_t offset, Seek from) {
-  if (file == kInvalidFile) return -1;
+  if (file == kInvalidFile) return Fail(ERROR_INVALID_HANDLE);
   const DWORD method = from == Seek::kBegin ? FILE_BEGIN : from == Seek::kCurrent ? FILE_CURRENT : FILE_END;
   LARGE_INTEGER distance;
   distance.QuadPart = offset;
   LARGE_INTEGER position;
-  if (!::SetFilePointerEx(ToHandle(file), distance, &position, method)) return -1;
+  if (!::SetFilePointerEx(ToHandle(file), distance, &position, method)) return Fail(::GetLastError());
   return position.QuadPart;
 }
 
 int64_t FileSize(File file) {
   LARGE_INTEGER size;
-  if (file == kInvalidFile || !::GetFileSizeEx(ToHandle(file), &size)) return -1;
+  if (file == kInvalidFile || !::GetFileSizeEx(ToHandle(file), &size)) return Fail(::GetLastError());
   return size.QuadPart;
 }
 
-void CloseFile(File file) {
-  if (file == kInvalidFile) return;
-  if (::CloseHandle(ToHandle(file))) g_open_files.fetch_sub(1);
+bool CloseFile(File file) {
+  if (file == kInvalidFile) return false;
+  if (::CloseHandle(ToHandle(file))) {
+    g_open_files.fetch_sub(1);
+    return true;
+  }
+  return FailBool(::GetLastError());
 }
 
-bool DeleteFile(const char* path) { return path != nullptr && ::DeleteFileA(path) != 0; }
+bool DeleteFile(const char* path) {
+  if (path != nullptr && ::DeleteFileA(path) != 0) return true;
+  Fail(path == nullptr ? ERROR_INVALID_PARAMETER : ::GetLastError());
+  return false;
+}
 
 bool RenameFile(const char* from, const char* to) {
-  return from != nullptr && to != nullptr &&
-         ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+  // Beside its final name: a plain replace-existing move, never a copy.
+  if (from != nullptr && to != nullptr && ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) {
+    return true;
+  }
+  Fail(from == nullptr || to == nullptr ? ERROR_INVALID_PARAMETER : ::GetLastError());
+  return false;
+}
+
+bool TruncateFile(File file, int64_t length) {
+  if (file == kInvalidFile) return FailBool(ERROR_INVALID_HANDLE);
+  const int64_t at = SeekFile(file, 0, Seek::kCurrent);
+  if (at < 0 || SeekFile(file, length, Seek::kBegin) != length) return false;
+  const bool ok = ::SetEndOfFile(ToHandle(file)) != 0;
+  if (!ok) Fail(::GetLastError());
+  SeekFile(file, at, Seek::kBegin);
+  return ok;
+}
+
+bool QueryFile(const char* path, FileFacts* facts) {
+  if (path == nullptr || facts == nullptr) return FailBool(ERROR_INVALID_PARAMETER);
+  WIN32_FILE_ATTRIBUTE_DATA attributes;
+  if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &attributes)) {
+    return FailBool(::GetLastError());
+  }
+  *facts = FileFacts{};
+  facts->link = (attributes.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  // No access asked: opens a file in use by others and never waits on a pipe.
+  HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return FailBool(::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = ::GetFileInformationByHandle(h, &info) != 0;
+  if (!known) Fail(::GetLastError());
+  const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
+  ::CloseHandle(h);
+  if (!known) return false;
+  facts->regular = disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  facts->device = info.dwVolumeSerialNumber;
+  facts->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  facts->links = info.nNumberOfLinks;
+  facts->size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  return true;
+}
+
+bool SameFile(const char* a, const char* b) {
+  FileFacts fa, fb;
+  return QueryFile(a, &fa) && QueryFile(b, &fb) && fa.device == fb.device && fa.inode == fb.inode;
+}
+
+bool SetFileMode(const char* /*path*/, uint32_t /*mode*/) { return true; }
+
+const char* LastFileError() {
+  thread_local char text[256];
+  if (t_error == kNotRegular) return "not a regular file";
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             t_error, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) --n;
+  if (n == 0) return "unknown error";
+  text[n] = '\0';
+  return text;
 }
 
 }  // namespace quelltap::os

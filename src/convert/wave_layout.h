@@ -1,0 +1,38 @@
+// Where the audio of a record file or WAV file lies. The library's own WAV
+// files (and any file with the same fixed layout) are read at the fixed
+// offsets; other WAV files, such as those from ffmpeg with fact and LIST
+// chunks before their data, by walking the RIFF chunks.
+#ifndef QUELLTAP_CONVERT_WAVE_LAYOUT_H_
+#define QUELLTAP_CONVERT_WAVE_LAYOUT_H_
+
+#include <cstdint>
+
+#include "platform/os.h"
+
+namespace quelltap::convert {
+
+struct WaveLayout {
+  uint32_t format = 0;       // 0 record file, else the WAV format code
+  int64_t file_size = 0;
+  uint32_t data_offset = 0;  // 0 for record files and formats the reader does not know
+  int64_t data_end = 0;      // end of the audio: the file's end in the fixed layout
+  bool fixed = true;         // the fixed offsets apply
+};
+
+enum class LayoutResult {
+  kOk,
+  kShort,      // under 60 bytes
+  kTooLarge,   // over 4 GiB: the 32-bit size fields cannot describe it
+  kNoChunks,   // a WAV format the reader knows, but no "fmt " and "data" chunks
+  kReadError,
+};
+
+// Reads the layout of an open file; its position afterwards is unspecified.
+LayoutResult ReadWaveLayout(os::File file, WaveLayout* layout);
+
+// Bytes of audio data.
+inline int64_t DataBytes(const WaveLayout& layout) { return layout.data_end - layout.data_offset; }
+
+}  // namespace quelltap::convert
+
+#endif  // QUELLTAP_CONVERT_WAVE_LAYOUT_H_

@@ -1,0 +1,492 @@
+// The conversion exports and the file AGC under ordinary mishaps, from the
+// outside: a file the process may not read, a full disk, the same file under
+// a second name or a link, a FIFO, a file over 4 GiB, WAV files written by
+// ffmpeg and sox. Each case runs in a child process (under a time-out, so a
+// hang fails instead of blocking the suite) and reports what is left on disk.
+// Host only: runs ffmpeg and sox through the shell (std::system).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codec/gsm.h"
+#include "codec/wav_header.h"
+#include "convert/convert_support.h"
+#include "data/signal.h"
+#include "data/speech.h"
+#include "platform/os.h"
+#include "quelltap/quelltap.h"
+#include "quelltap/sim.h"
+#include "support/test_support.h"
+
+namespace quelltap::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kExports[] = {"ConvertRecordFileToWavFile", "RecordFileToWaveFile",
+                                    "ConvertRecordFileToPcmWaveFile", "Gsm2WaveFile", "AgcRecordFile"};
+
+int32_t CallExport(const std::string& name, const std::string& in, const std::string& out) {
+  if (name == "ConvertRecordFileToWavFile") return Kv_ConvertRecordFileToWavFile(in.c_str(), out.c_str());
+  if (name == "RecordFileToWaveFile") return Kv_RecordFileToWaveFile(in.c_str(), out.c_str());
+  if (name == "ConvertRecordFileToPcmWaveFile") {
+    return Kv_ConvertRecordFileToPcmWaveFile(in.c_str(), out.c_str(), 0);
+  }
+  if (name == "Gsm2WaveFile") return Kv_Gsm2WaveFile(in.c_str(), out.c_str());
+  return Kv_AgcRecordFile(in.c_str(), 1);
+}
+
+// The bytes of a regular file of at most 1 GiB, else "" (never opens a FIFO).
+std::string Contents(const std::string& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > (uintmax_t{1} << 30)) return "";
+  return ReadFile(path);
+}
+
+// Where a case works: `in` and `out` in `dir`; `known` are names the case
+// made on purpose (links, FIFOs), which may stay.
+struct Scene {
+  std::string dir;
+  std::string in;
+  std::string out;
+  std::vector<std::string> known;
+  bool drop_rights = false;  // run the export as a user who may not read `in`
+  bool full_disk = false;    // `dir` is a small tmpfs
+};
+
+using CaseSetup = std::function<void(Scene&)>;
+
+constexpr const char kOldOutput[] = "an older output, to be kept on failure";
+
+std::string Snapshot(const Scene& s, const std::string& input_before, int32_t result) {
+  std::string report = "result=" + std::to_string(result);
+  struct stat st {};
+  const bool big = ::stat(s.in.c_str(), &st) == 0 && st.st_size > (int64_t{1} << 30);
+  std::string input = "gone";
+  if (::lstat(s.in.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    input = "fifo";
+  } else if (::stat(s.in.c_str(), &st) == 0) {
+    input = (big ? st.st_size == 5ll << 30 : Contents(s.in) == input_before) ? "same" : "changed";
+  }
+  report += " input=" + input;
+  if (s.out != s.in) {
+    std::string output = "absent";
+    if (::lstat(s.out.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+      output = "fifo";
+    } else if (::stat(s.out.c_str(), &st) == 0) {
+      const std::string bytes = Contents(s.out);
+      output = bytes == kOldOutput ? "old" : bytes == input_before ? "input" : "new:" + std::to_string(bytes.size());
+    }
+    report += " output=" + output;
+  }
+  std::vector<std::string> extra;
+  for (const auto& e : fs::directory_iterator(s.dir)) {
+    const std::string p = e.path().string();
+    if (p != s.in && p != s.out && std::find(s.known.begin(), s.known.end(), p) == s.known.end()) {
+      extra.push_back(e.path().filename().string());
+    }
+  }
+  std::sort(extra.begin(), extra.end());
+  report += " extra=";
+  for (const std::string& x : extra) report += x + ";";
+  return report;
+}
+
+// Runs one case in a child process: set up, call, report. "timeout" when the
+// call does not return within 20 s.
+std::string RunCase(const std::string& dir, const std::string& export_name, const CaseSetup& setup) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    ::alarm(20);
+    Scene s{dir, dir + "/in.rec", dir + "/out.wav", {}};
+    std::string report;
+    setup(s);
+    const std::string before = Contents(s.in);
+    // As user 65534 for the call only (the saved ids take the rights back
+    // for the look at what is left).
+    const bool drop = s.drop_rights && ::geteuid() == 0;
+    if (drop && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 0) != 0 ||
+                 ::setresuid(65534, 65534, 0) != 0)) {
+      report = "cannot drop rights";
+    }
+    if (report.empty()) {
+      const uint32_t handles = QSim_OpenFileCount();
+      const int32_t result = CallExport(export_name, s.in, s.out);
+      if (drop && (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0)) ::_exit(4);
+      report = Snapshot(s, before, result);
+      if (QSim_OpenFileCount() != handles) report += " handles-left-open";
+    }
+    if (::write(pipe_fds[1], report.data(), report.size()) < 0) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string report;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGALRM ? "timeout" : "crashed";
+  return report;
+}
+
+// The record file every case starts from: 1200 frames of speech (40800 bytes).
+const std::string& Speech() {
+  static const std::string bytes = SpeechRecordFile(1200);
+  return bytes;
+}
+
+void Plain(Scene& s) {
+  WriteFile(s.in, Speech());
+  WriteFile(s.out, kOldOutput);
+}
+
+// A private mount namespace with a 64 KiB tmpfs on the case's folder, made
+// before any file of the case. False when the machine cannot make it.
+bool MountSmallTmpfs(const std::string& dir) {
+  return ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
+}
+
+class MishapsTest : public ::testing::Test {
+ protected:
+  ScopedTempDir dir;
+  LogCapture log;
+  CodecSettings settings;
+  int cases_ = 0;
+  // A fresh folder per case, open to the user the rights are dropped to.
+  std::string CaseDir() {
+    const std::string d = dir.File("case" + std::to_string(++cases_));
+    fs::create_directory(d);
+    fs::permissions(d, fs::perms::all);
+    fs::permissions(dir.path(), fs::perms::all);
+    return d;
+  }
+};
+
+TEST_F(MishapsTest, EveryExportKeepsTheRecordingAndReportsFailure) {
+  const std::string failed = "result=0 input=same output=old extra=";
+  const bool can_mount = [] {
+    // Probed in a child: the namespace must not outlive the probe.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      char d[] = "/tmp/mount-probe.XXXXXX";
+      const bool ok = ::mkdtemp(d) != nullptr && MountSmallTmpfs(d);
+      if (ok) ::umount(d);
+      ::rmdir(d);
+      ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  if (!can_mount) std::printf("no tmpfs here (not root?): a full disk is injected through the platform seam\n");
+
+  struct Case {
+    const char* what;
+    CaseSetup setup;
+    std::map<std::string, std::string> want;  // by export; the default is `failed`
+    std::string all = "";                     // the default when set
+  } cases[] = {
+      {"converts when nothing goes wrong", Plain,
+       {{"ConvertRecordFileToWavFile", "result=1 input=gone output=new:39060 extra="},
+        {"RecordFileToWaveFile", "result=1 input=same output=new:39060 extra="},
+        {"ConvertRecordFileToPcmWaveFile", "result=1 input=same output=new:384044 extra="},
+        {"Gsm2WaveFile", "result=1 input=same output=new:384044 extra="},
+        {"AgcRecordFile", "result=1 input=changed output=old extra="}}},
+      {"input the process may not read",
+       [](Scene& s) {
+         Plain(s);
+         ::chmod(s.in.c_str(), ::geteuid() == 0 ? 0600 : 0);
+         s.drop_rights = true;
+       },
+       {}},
+      {"full disk",
+       [can_mount](Scene& s) {
+         if (can_mount && !MountSmallTmpfs(s.dir)) std::abort();
+         Plain(s);
+         if (!can_mount) QSim_FailFileWrites(1000000);
+       },
+       {}},
+      {"missing input", [](Scene& s) { WriteFile(s.out, kOldOutput); }, {},
+       "result=0 input=gone output=old extra="},
+      {"input is a FIFO",
+       [](Scene& s) {
+         ::mkfifo(s.in.c_str(), 0600);
+         WriteFile(s.out, kOldOutput);
+       },
+       {{"ConvertRecordFileToWavFile", "result=0 input=fifo output=old extra="},
+        {"RecordFileToWaveFile", "result=0 input=fifo output=old extra="},
+        {"ConvertRecordFileToPcmWaveFile", "result=0 input=fifo output=old extra="},
+        {"Gsm2WaveFile", "result=0 input=fifo output=old extra="},
+        {"AgcRecordFile", "result=0 input=fifo output=old extra="}}},
+      {"output is a FIFO",
+       [](Scene& s) {
+         WriteFile(s.in, Speech());
+         ::mkfifo(s.out.c_str(), 0600);
+       },
+       {{"ConvertRecordFileToWavFile", "result=0 input=same output=fifo extra="},
+        {"RecordFileToWaveFile", "result=0 input=same output=fifo extra="},
+        {"ConvertRecordFileToPcmWaveFile", "result=0 input=same output=fifo extra="},
+        {"Gsm2WaveFile", "result=0 input=same output=fifo extra="},
+        {"AgcRecordFile", "result=1 input=changed output=fifo extra="}}},
+      {"input over 4 GiB",
+       [](Scene& s) {
+         WriteFile(s.in, "");
+         if (::truncate(s.in.c_str(), 5ll << 30) != 0) std::abort();
+         WriteFile(s.out, kOldOutput);
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    for (const char* e : kExports) {
+      SCOPED_TRACE(std::string(c.what) + ", Kv_" + e);
+      const auto it = c.want.find(e);
+      EXPECT_EQ(RunCase(CaseDir(), e, c.setup),
+                it != c.want.end() ? it->second : c.all.empty() ? failed : c.all);
+    }
+  }
+}
+
+TEST_F(MishapsTest, AnOutputThatIsTheInputIsRefused) {
+  struct Case {
+    const char* what;
+    CaseSetup setup;
+  } cases[] = {
+      {"the same name", [](Scene& s) { WriteFile(s.in, Speech()); s.out = s.in; }},
+      {"a second path",
+       [](Scene& s) {
+         WriteFile(s.in, Speech());
+         s.out = s.dir + "/./in.rec";
+       }},
+      {"a hard link",
+       [](Scene& s) {
+         WriteFile(s.in, Speech());
+         if (::link(s.in.c_str(), s.out.c_str()) != 0) std::abort();
+       }},
+      {"a symbolic link",
+       [](Scene& s) {
+         WriteFile(s.in, Speech());
+         if (::symlink(s.in.c_str(), s.out.c_str()) != 0) std::abort();
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const char* e : kExports) {
+      if (std::string(e) == "AgcRecordFile") continue;  // no output of its own
+      SCOPED_TRACE(std::string(c.what) + ", Kv_" + e);
+      const std::string report = RunCase(CaseDir(), e, c.setup);
+      EXPECT_TRUE(report == "result=0 input=same extra=" || report == "result=0 input=same output=input extra=")
+          << report;
+    }
+  }
+  // A GSM WAV file converted onto itself: refused at once instead of growing.
+  const std::string d = CaseDir();
+  WriteFile(d + "/r.rec", Speech());
+  ASSERT_EQ(Kv_RecordFileToWaveFile((d + "/r.rec").c_str(), (d + "/g.wav").c_str()), 1);
+  const std::string gsm = ReadFile(d + "/g.wav");
+  EXPECT_EQ(Kv_ConvertRecordFileToPcmWaveFile((d + "/g.wav").c_str(), (d + "/./g.wav").c_str(), 0), 0);
+  EXPECT_EQ(ReadFile(d + "/g.wav"), gsm);
+  EXPECT_NE(log.text().find("is the input file itself"), std::string::npos);
+}
+
+TEST_F(MishapsTest, TheFileAgcKeepsLinksAndMode) {
+  const std::string d = CaseDir();
+  const std::string target = d + "/call.rec";
+  WriteFile(target, Speech());
+  ::chmod(target.c_str(), 0640);
+  ASSERT_EQ(::symlink(target.c_str(), (d + "/sym.rec").c_str()), 0);
+  ASSERT_EQ(::link(target.c_str(), (d + "/hard.rec").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(target.c_str(), &before), 0);
+  for (const char* name : {"sym.rec", "hard.rec", "call.rec"}) {
+    SCOPED_TRACE(name);
+    const std::string old = ReadFile(target);
+    ASSERT_EQ(Kv_AgcRecordFile((d + "/" + name).c_str(), 1), 1);
+    struct stat after {};
+    ASSERT_EQ(::lstat((d + "/sym.rec").c_str(), &after), 0);
+    EXPECT_TRUE(S_ISLNK(after.st_mode));  // the link stays a link
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // treated in place: both names still one file
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFile(d + "/hard.rec"), ReadFile(target));
+    EXPECT_EQ(ReadFile(target).size(), old.size());
+    EXPECT_NE(ReadFile(target), old);
+  }
+  // A plain file with one link is replaced by a rename and keeps its mode.
+  const std::string plain = d + "/plain.rec";
+  WriteFile(plain, Speech());
+  ::chmod(plain.c_str(), 0604);
+  ASSERT_EQ(Kv_AgcRecordFile(plain.c_str(), 1), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator()), 4);
+}
+
+// A WAV file written by ffmpeg or sox from 1 s of a tone.
+std::string PeerWav(const std::string& dir, const std::string& name, const std::string& make) {
+  const std::string tone = dir + "/tone.wav";
+  const std::string out = dir + "/" + name;
+  if (Shell("sox -n -r 8000 -c 1 -b 16 '" + tone + "' synth 1 sine 440 gain -6 2>/dev/null") != 0 ||
+      Shell(make + " 2>/dev/null") != 0) {
+    return "";
+  }
+  fs::remove(tone);
+  return out;
+}
+
+// The samples ffmpeg decodes from a file.
+std::vector<int16_t> FfmpegDecode(const std::string& wav) {
+  const std::string raw = wav + ".raw";
+  if (Shell("ffmpeg -v error -y -i '" + wav + "' -f s16le '" + raw + "' 2>/dev/null") != 0) return {-1};
+  const std::vector<int16_t> samples = ToSamples(ReadFile(raw));
+  fs::remove(raw);
+  return samples;
+}
+
+TEST_F(MishapsTest, GsmWavFromFfmpegWithItsListChunk) {
+  const std::string d = CaseDir();
+  const std::string wav =
+      PeerWav(d, "ff.wav", "ffmpeg -v error -i '" + d + "/tone.wav' -c:a libgsm_ms '" + d + "/ff.wav'");
+  ASSERT_FALSE(wav.empty()) << "ffmpeg cannot write GSM 6.10";
+  const std::string bytes = ReadFile(wav);
+  const size_t data = bytes.find("data");
+  ASSERT_NE(bytes.find("LIST"), std::string::npos);
+  ASSERT_GT(data, 52u);  // not the fixed layout
+  const uint32_t data_size = codec::LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + data + 4);
+  ASSERT_EQ(data_size, 25u * 65);
+
+  WaveFileInfo info{};
+  ASSERT_EQ(Kv_OpenWaveFile(wav.c_str(), &info), 1);
+  EXPECT_EQ(info.format, 49u);
+  EXPECT_EQ(info.data_offset, data + 8);
+  EXPECT_EQ(info.seconds, 1u);
+  os::CloseFile(info.file);
+  EXPECT_EQ(ReaderDecode(wav).size(), 25u * 320);
+
+  // Decoded to PCM: ffmpeg's own samples.
+  ASSERT_EQ(Kv_ConvertRecordFileToPcmWaveFile(wav.c_str(), (d + "/p.wav").c_str(), 0), 1);
+  const std::vector<int16_t> ours = ToSamples(ReadFile(d + "/p.wav").substr(44));
+  EXPECT_EQ(ours, FfmpegDecode(wav));
+
+  // Treated: the blocks of its data chunk, decoded, passed and coded again.
+  std::vector<int16_t> pcm(25 * 320);
+  codec::GSMPARA decoder, encoder;
+  for (int b = 0; b < 25; ++b) {
+    codec::DecodeBlock(decoder, reinterpret_cast<const uint8_t*>(bytes.data()) + data + 8 + b * 65, &pcm[b * 320]);
+  }
+  codec::GainStageState gain = codec::SharedGainState();
+  for (int f = 0; f < 50; ++f) codec::RunGainStage(gain, &pcm[f * 160], 160, 2);
+  std::string expected;
+  for (int b = 0; b < 25; ++b) {
+    uint8_t block[65];
+    codec::EncodeBlock(encoder, &pcm[b * 320], block);
+    expected.append(reinterpret_cast<char*>(block), 65);
+  }
+  ASSERT_EQ(Kv_AgcRecordFile(wav.c_str(), 2), 1);
+  const std::string treated = ReadFile(wav);
+  ASSERT_EQ(treated.size(), 60u + 25 * 65);
+  EXPECT_TRUE(treated.substr(60) == expected);
+  EXPECT_EQ(FfmpegDecode(wav).size(), 25u * 320);
+
+  // A GSM WAV file whose chunks cannot be found is refused, not read as noise.
+  std::string broken = bytes;
+  broken.replace(data, 4, "dada");
+  WriteFile(d + "/broken.wav", broken);
+  log.Clear();
+  EXPECT_EQ(Kv_AgcRecordFile((d + "/broken.wav").c_str(), 1), 0);
+  EXPECT_EQ(ReadFile(d + "/broken.wav"), broken);
+  EXPECT_EQ(Kv_ConvertRecordFileToPcmWaveFile((d + "/broken.wav").c_str(), (d + "/q.wav").c_str(), 0), 0);
+  EXPECT_FALSE(fs::exists(d + "/q.wav"));
+  EXPECT_NE(log.text().find("no \"fmt \" and \"data\" chunks found"), std::string::npos);
+}
+
+TEST_F(MishapsTest, PcmWavFromFfmpegIsReadFromItsDataChunk) {
+  const std::string d = CaseDir();
+  const std::string wav = PeerWav(d, "ff.wav", "ffmpeg -v error -i '" + d + "/tone.wav' '" + d + "/ff.wav'");
+  ASSERT_FALSE(wav.empty());
+  const std::string bytes = ReadFile(wav);
+  const size_t data = bytes.find("data");
+  ASSERT_GT(data, 36u);
+  WaveFileInfo info{};
+  ASSERT_EQ(Kv_OpenWaveFile(wav.c_str(), &info), 1);
+  EXPECT_EQ(info.format, 1u);
+  EXPECT_EQ(info.data_offset, data + 8);
+  EXPECT_EQ(info.seconds, 1u);
+  os::CloseFile(info.file);
+  EXPECT_EQ(ReaderDecode(wav), FfmpegDecode(wav));
+}
+
+TEST_F(MishapsTest, UnknownFormatsEndAReadLoopAndAreLeftAlone) {
+  const std::string d = CaseDir();
+  for (const std::string& encoding : {std::string("mu-law"), std::string("floating-point")}) {
+    SCOPED_TRACE(encoding);
+    const std::string wav = PeerWav(d, "u.wav", "sox '" + d + "/tone.wav' -e " + encoding + " '" + d + "/u.wav'");
+    ASSERT_FALSE(wav.empty());
+    const std::string bytes = ReadFile(wav);
+    WaveFileInfo info{};
+    ASSERT_EQ(Kv_OpenWaveFile(wav.c_str(), &info), 1);
+    EXPECT_TRUE(info.format == 7 || info.format == 3 || info.format == 0xFFFE) << info.format;
+    std::vector<uint8_t> storage(8 + 320 * 4);
+    auto* block = reinterpret_cast<WaveDataBlock*>(storage.data());
+    uint32_t got = 7;
+    int loops = 0;
+    while (Kv_ReadWaveFileData(&info, block, &got, 4) == 1 && ++loops < 100) {
+    }
+    EXPECT_EQ(loops, 0);
+    EXPECT_EQ(got, 0u);
+    os::CloseFile(info.file);
+    EXPECT_EQ(Kv_ConvertRecordFileToPcmWaveFile(wav.c_str(), (d + "/p.wav").c_str(), 0), 1);
+    EXPECT_FALSE(fs::exists(d + "/p.wav"));
+    EXPECT_EQ(Kv_AgcRecordFile(wav.c_str(), 1), 1);
+    EXPECT_EQ(ReadFile(wav), bytes);
+  }
+}
+
+TEST_F(MishapsTest, FifosAndDirectoriesAreRefusedWithoutBlocking) {
+  const std::string d = CaseDir();
+  ASSERT_EQ(::mkfifo((d + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (d + "/zero").c_str()), 0);
+  for (const char* name : {"fifo", "zero", "."}) {
+    SCOPED_TRACE(name);
+    const std::string path = d + "/" + name;
+    const std::string report = RunCase(d, "", [path](Scene& s) {
+      s.in = path;
+      s.out = path;
+    });
+    EXPECT_NE(report, "timeout");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(20);
+      WaveFileInfo info{};
+      ::_exit(Kv_OpenWaveFile(path.c_str(), &info) == 0 && QSim_OpenFileCount() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
+}  // namespace
+}  // namespace quelltap::testing
