@@ -186,38 +186,42 @@ QT_API void QT_CALL Kv_StartNetListen(uint32_t device, uint32_t line, void* dest
 /* Stops the copies of Kv_StartNetListen for the line. */
 QT_API void QT_CALL Kv_StopNetListen(uint32_t device, uint32_t line);
 
-/* Conversion of record files. */
+/* Conversion of record files. Every converter writes its output under a temporary name beside
+ * it and moves it into place only when complete: on 0 no partial output is left and an older
+ * file of that name keeps its bytes. An output that is the input (by any path or link) and
+ * anything but a regular file are refused with 0. See docs/conversion.md. */
 /* Record file to GSM 6.10 WAV, then DELETES the record file. A recording whose first 10 s are
  * silent is deleted with no WAV file written, and the result is still 1; nothing at all is
- * done (result 1) when record_file_format in CARD_SET.DAT is not 1. 0 when the WAV file
- * cannot be written (the record file stays). */
+ * done (result 1) when record_file_format in CARD_SET.DAT is not 1. 0 when anything fails,
+ * an unreadable record file included: the record file then stays as it was. */
 QT_API int32_t QT_CALL Kv_ConvertRecordFileToWavFile(const char* record_file, const char* wav_file);
-/* Record file to GSM 6.10 WAV; the record file stays, no silence check. 0 when the WAV file
- * cannot be created, else 1. */
+/* Record file to GSM 6.10 WAV; the record file stays, no silence check. 1 when the WAV file
+ * is complete, else 0. */
 QT_API int32_t QT_CALL Kv_RecordFileToWaveFile(const char* record_file, const char* wav_file);
 /* A record file or a GSM WAV file to a 16-bit PCM WAV file; the source stays. 1 also for
- * other WAV formats, which are left alone; 0 when the source cannot be read or a GSM WAV
- * source cannot be converted. The third argument is ignored. */
+ * other WAV formats, which are left alone; 0 when the source cannot be read or the output
+ * cannot be written. The third argument is ignored. */
 QT_API int32_t QT_CALL Kv_ConvertRecordFileToPcmWaveFile(const char* source, const char* wav_file,
                                                          uint32_t ignored);
-/* Record file to a 16-bit PCM WAV file; the record file stays. 0 when a file cannot be
- * opened or created, else 1. */
+/* Record file to a 16-bit PCM WAV file; the record file stays. 1 when the WAV file is
+ * complete, else 0. */
 QT_API int32_t QT_CALL Kv_Gsm2WaveFile(const char* record_file, const char* wav_file);
 /* Evens out the loudness of a record file or GSM WAV file in place (passes & 7 gain passes),
- * using the files "T.PCM" and "TAGC.PCM" in the current folder. 1 when done or when the
- * format needs nothing, 0 on failure. */
+ * with temporary files beside it. 1 when done or when the format needs nothing, 0 on failure
+ * (the file then stays as it was). */
 QT_API int32_t QT_CALL Kv_AgcRecordFile(const char* filename, uint32_t passes);
 
 /* Reading record and WAV files block by block. */
-/* Opens a record file or a WAV file (PCM, A-law, IMA ADPCM, GSM 6.10) and fills `info`; the
- * caller closes info->file (CloseHandle on Windows). 0 when it cannot be opened or is shorter
- * than 60 bytes. */
+/* Opens a record file or a WAV file (PCM, A-law, IMA ADPCM, GSM 6.10; other programs' chunk
+ * layouts too) and fills `info`; the caller closes info->file (CloseHandle on Windows). 0
+ * when it cannot be opened, is not a regular file, is shorter than 60 bytes or over 4 GiB. */
 QT_API int32_t QT_CALL Kv_OpenWaveFile(const char* filename, WaveFileInfo* info);
 /* Moves to a byte position of the audio data, rounded down to a whole unit. 0 when the
  * position is not below the file size, else 1. */
 QT_API int32_t QT_CALL Kv_SetWaveFilePosition(WaveFileInfo* info, uint32_t position);
 /* Reads `units` units (68 bytes per unit for record files, 320 PCM, 160 A-law, 80 IMA ADPCM,
- * 65 GSM); `block` needs room for them. 1 when all were read, 0 at the end of the data. */
+ * 65 GSM); `block` needs room for them. 1 when all were read, 0 at the end of the data and
+ * for formats it cannot read. */
 QT_API int32_t QT_CALL Kv_ReadWaveFileData(WaveFileInfo* info, WaveDataBlock* block,
                                            uint32_t* bytes_read, uint32_t units);
 /* Decodes a block read by Kv_ReadWaveFileData into 16-bit samples; returns their number
