@@ -34,7 +34,7 @@ inline void RestartCidRearmCountdown(std::atomic<uint16_t>& countdown, uint16_t 
 }
 
 // Drops a lone stored digit (a count below 2); a digit stored meanwhile stays.
-inline void DiscardLoneDigit(std::atomic<uint16_t>& digit_count) {
+inline void DiscardLoneDigit(detect::DigitCount& digit_count) {
   uint16_t digits = digit_count.load(std::memory_order_relaxed);
   if (digits < 2) digit_count.compare_exchange_strong(digits, 0, std::memory_order_relaxed);
 }
