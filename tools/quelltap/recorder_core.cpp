@@ -292,12 +292,12 @@ void Recorder::OnHook(RecLine& l, bool gone) {
     std::error_code ec;
     const uintmax_t size = fs::file_size(rec, ec);
     if (!ec) seconds = static_cast<double>(size / kFrameBytes) / 50.0;
-    Kv_ConvertRecordFileToWavFile(rec.string().c_str(), out.string().c_str());
+    const int32_t converted =
+        Kv_ConvertRecordFileToWavFile(rec.string().c_str(), out.string().c_str());
     const bool have_wav = fs::is_regular_file(out, ec);
-    if (have_wav && fs::is_regular_file(rec, ec)) {
-      // A conversion that worked has deleted the record file: this WAV is
-      // incomplete (a full disk), the record file is all there is.
-      fs::remove(out, ec);
+    if (converted == 0) {
+      // The library keeps the record file and leaves no WAV file when the
+      // conversion fails (a full disk): the record file is all there is.
       ++failed_;
       Event(&l, "%s after %.2f s: the WAV file could not be written; kept %s", how, seconds,
             l.record.c_str());
