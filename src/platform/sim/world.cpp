@@ -102,6 +102,10 @@ QT_API void QT_CALL QSim_ExternalEnd(void) {
   t_external = nullptr;
 }
 
+QT_API void QT_CALL QSim_ThreadCreating(void) { sim::ThreadCreating(); }
+QT_API void QT_CALL QSim_ThreadStarted(void) { sim::ThreadStarted(); }
+QT_API void QT_CALL QSim_ThreadEnded(void) { sim::ThreadEnded(); }
+
 QT_API void* QT_CALL QSim_CreateWindow(void) {
   std::lock_guard<std::mutex> lock(sim::g_windows_mutex);
   sim::g_windows.push_back(new sim::SimWindow);
