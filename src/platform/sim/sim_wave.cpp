@@ -150,6 +150,8 @@ uint64_t HeadDueLocked(const WaveDeviceObject* d) {
 
 uint32_t DeviceThread(void* arg) {
   auto* d = static_cast<WaveDeviceObject*>(arg);
+  // It only hands buffers back to the monitor's threads.
+  MarkDeviceReader();
   for (;;) {
     uint64_t due = kNever;
     {

@@ -70,6 +70,9 @@ struct Box {
   // the clock's wait condition.
   std::atomic<uint64_t> next_packet_ns{kNever};
   uint32_t garbage_seed = 0x2545F491u;
+  // What the box's reader needs for a block: by the line count of the
+  // identification it was given (none before, none for a foreign signature).
+  int32_t reader_packets = 0;
 
   std::vector<uint8_t> buffer;  // ring of whole packets
   size_t head = 0, size = 0;    // bytes
@@ -148,8 +151,8 @@ void AppendBlock(Box& b, const uint8_t* bytes, size_t count) {
   b.size += count;
 }
 
-// Makes one block of the box's layout from its lines' audio.
-void MakeBlock(Box& b, std::vector<uint8_t>& out) {
+// Makes one block of the box's layout from its lines' audio from `start` on.
+void MakeBlock(Box& b, uint64_t start, std::vector<uint8_t>& out) {
   const uint32_t n = b.LineCount();
   out.assign(size_t{PacketsPerBlock(n)} * kPacketBytes, 0);
   if (n != 1 && n != 2 && n != 4 && n != 8 && n != 16) {
@@ -157,7 +160,7 @@ void MakeBlock(Box& b, std::vector<uint8_t>& out) {
     return;
   }
   int16_t audio[kModelLines][160];
-  for (uint32_t line = 0; line < n; ++line) TakeLineAudio(b.id, line, audio[line], 160);
+  for (uint32_t line = 0; line < n; ++line) TakeLineAudio(b.id, line, start, audio[line], 160);
   for (size_t j = 0; j < 160; ++j) {
     switch (n) {
       case 1:
@@ -195,11 +198,21 @@ void Produce(Box& b, uint64_t now) {
   }
   std::vector<uint8_t> block;
   for (; b.blocks_made < due; ++b.blocks_made) {
-    MakeBlock(b, block);
+    MakeBlock(b, b.block_anchor + b.blocks_made * kBlockNs, block);
     const size_t before = b.size;
     AppendBlock(b, block.data(), block.size());
     if (b.size != before || block.empty()) ++b.blocks_sent;
   }
+}
+
+// The packets the box's reader waits for before it reads a block.
+int32_t ReaderPacketsPerBlock(const Box& b) { return b.started ? b.reader_packets : 0; }
+
+// When the next block goes into the driver's buffer (Produce has run).
+uint64_t NextBlockDue(const Box& b, uint64_t now) {
+  if (!b.started || !b.buf_upload || (b.faults & QSIM_USB_STOP_BLOCKS) != 0) return kNever;
+  if (now < b.block_anchor) return b.block_anchor + kBlockNs;
+  return b.block_anchor + (b.blocks_made + 1) * kBlockNs;
 }
 
 void UpdateNextPacket(Box& b) {
@@ -250,6 +263,7 @@ void MakeStatus(Box& b, uint64_t k, uint64_t t, uint8_t (&p)[8]) {
 void StartBox(Box& b, uint64_t now) {
   b.started = true;
   b.ident_pending = true;
+  b.reader_packets = 0;
   b.block_anchor = now;
   b.blocks_made = 0;
   b.status_anchor = now;
@@ -385,13 +399,22 @@ bool UsbSetBufUpload(uint32_t handle, bool on) {
 }
 
 int32_t UsbQueryBufUpload(uint32_t handle) {
+  sim::MarkDeviceReader();
   std::lock_guard<std::mutex> lock(g_mutex);
   sim::Handle* h = sim::FindHandle(handle);
   if (h == nullptr) return -1;
   sim::Box& b = *h->box;
-  if ((b.faults & QSIM_USB_READS_FAIL) != 0 || !b.buf_upload) return -1;
-  sim::Produce(b, sim::NowNs());
-  return static_cast<int32_t>(b.size / sim::kPacketBytes);
+  const uint64_t now = sim::NowNs();
+  int32_t count = -1;
+  if ((b.faults & QSIM_USB_READS_FAIL) == 0 && b.buf_upload) {
+    sim::Produce(b, now);
+    count = static_cast<int32_t>(b.size / sim::kPacketBytes);
+  }
+  // Short of a block, the reader finds the same until the next block falls
+  // due; anything else that changes the count comes from outside the box's
+  // readers, which the clock sees.
+  if (count < sim::ReaderPacketsPerBlock(b)) sim::IdleUntil(sim::NextBlockDue(b, now));
+  return count;
 }
 
 bool UsbReadData(uint32_t handle, void* buffer, uint32_t* length) {
@@ -417,6 +440,7 @@ bool UsbReadData(uint32_t handle, void* buffer, uint32_t* length) {
 
 bool UsbReadInter(uint32_t handle, void* buffer, uint32_t* length) {
   if (buffer == nullptr || length == nullptr) return false;
+  sim::MarkDeviceReader();
   std::shared_ptr<sim::Handle> h;
   uint64_t timeout_at = 0;
   {
@@ -441,6 +465,8 @@ bool UsbReadInter(uint32_t handle, void* buffer, uint32_t* length) {
       if (b->ident_pending) {
         std::memcpy(packet, b->ident, 8);
         b->ident_pending = false;
+        const bool ours = b->ident[0] == 'E' && b->ident[1] == 'L';
+        b->reader_packets = ours ? static_cast<int32_t>(sim::PacketsPerBlock(b->LineCount())) : 0;
       } else {
         const uint64_t k = b->status_taken++;
         sim::MakeStatus(*b, k, b->status_anchor + (k + 1) * b->status_period_ns, packet);
@@ -581,6 +607,9 @@ QT_API int32_t QT_CALL QSim_UnplugUsbBox(uint32_t device) {
     b->exclusive = false;
     b->buf_upload = false;
     sim::StopBox(*b);
+    // The driver's buffer goes with the box; a box plugged in again gets a
+    // new one when it is switched on.
+    std::vector<uint8_t>().swap(b->buffer);
   }
   sim::Announce(1);
   sim::Announce(0);
