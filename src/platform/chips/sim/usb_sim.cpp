@@ -69,6 +69,8 @@ struct Box {
   // Time of the next interrupt packet, kNever when none will come; read by
   // the clock's wait condition.
   std::atomic<uint64_t> next_packet_ns{kNever};
+  // When a waiting reader is woken for it: the packet that ends a window.
+  std::atomic<uint64_t> wake_packet_ns{kNever};
   uint32_t garbage_seed = 0x2545F491u;
   // What the box's reader needs for a block: by the line count of the
   // identification it was given (none before, none for a foreign signature).
@@ -215,16 +217,29 @@ uint64_t NextBlockDue(const Box& b, uint64_t now) {
   return b.block_anchor + (b.blocks_made + 1) * kBlockNs;
 }
 
+// Packets the reader takes in one go: its voltage analysis runs once per 16
+// advances of the stage (32 half packets of a 16-line box), so only the
+// packet that completes a window needs to be taken at its own time; the ones
+// before it carry their own times' voltages whenever they are made.
+uint64_t PacketsPerWakeUp(const Box& b) {
+  if (b.reader_packets == 0 || (b.faults & QSIM_USB_GARBAGE_STATUS) != 0) return 1;
+  return b.LineCount() == 16 ? 32 : 16;
+}
+
 void UpdateNextPacket(Box& b) {
   uint64_t next = kNever;
+  uint64_t wake = kNever;
   if (b.present.load() && b.started) {
     if (b.ident_pending) {
-      next = b.status_anchor;
+      next = wake = b.status_anchor;
     } else if ((b.faults & QSIM_USB_STOP_STATUS) == 0) {
       next = b.status_anchor + (b.status_taken + 1) * b.status_period_ns;
+      const uint64_t n = PacketsPerWakeUp(b);
+      wake = b.status_anchor + (b.status_taken / n + 1) * n * b.status_period_ns;
     }
   }
   b.next_packet_ns.store(next);
+  b.wake_packet_ns.store(wake);
   Notify(&b);
 }
 
@@ -308,6 +323,7 @@ void ResetAll() {
   for (auto& [id, b] : g_boxes) {
     b->present.store(false);
     b->next_packet_ns.store(kNever);
+    b->wake_packet_ns.store(kNever);
     Notify(b.get());
   }
   g_handles.clear();
@@ -452,9 +468,11 @@ bool UsbReadInter(uint32_t handle, void* buffer, uint32_t* length) {
   }
   sim::Box* b = h->box.get();
   for (;;) {
-    const uint64_t next = b->next_packet_ns.load();
-    sim::WaitUntil(b, next < timeout_at ? next : timeout_at, [h, b] {
-      return !h->open.load() || !b->present.load() || b->next_packet_ns.load() <= sim::NowNs();
+    const uint64_t wake = b->wake_packet_ns.load();
+    sim::WaitUntil(b, wake < timeout_at ? wake : timeout_at, [h, b] {
+      const uint64_t now = sim::NowNs();
+      return !h->open.load() || !b->present.load() || b->next_packet_ns.load() <= now ||
+             b->wake_packet_ns.load() <= now;
     });
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!h->open.load() || !b->present.load() || h->generation != b->generation) return false;
