@@ -1,5 +1,7 @@
 #include "platform/sim/clock.h"
 
+#include "platform/sim/world.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -47,6 +49,8 @@ struct Participant {
   State state = State::kReady;
   bool turn = false;      // set by whoever hands it the turn
   bool device_reader = false;
+  bool parallel = false;  // may run beside others of its kind at one instant
+  bool in_group = false;  // runs now, beside others
   std::condition_variable cv;
   // While waiting.
   const void* channel = nullptr;
@@ -67,6 +71,7 @@ struct ClockState {
   std::atomic<uint64_t> now{0};
   std::vector<Participant*> members;  // in join order
   Participant* owner = nullptr;       // the one with the turn
+  int group = 0;                      // or: members of the group still running
   Participant* created = nullptr;     // made by ThreadCreating, not yet taken
   uint64_t next_order = 0;
   double speed = 1.0;
@@ -168,11 +173,55 @@ bool RealTimeReachedLocked(ClockState& s, uint64_t t) {
   return true;
 }
 
-void GiveTurnLocked(ClockState& s, Participant* p) {
-  s.owner = p;
+bool IdleLocked(const ClockState& s) { return s.owner == nullptr && s.group == 0; }
+
+void WakeLocked(Participant* p) {
   p->state = State::kRunning;
   p->turn = true;
   if (p != t_self) p->cv.notify_one();
+}
+
+void GiveTurnLocked(ClockState& s, Participant* p) {
+  s.owner = p;
+  WakeLocked(p);
+}
+
+// Whether a ready participant is to run: its condition holds, or its
+// deadline has come; otherwise it waits again.
+bool ConditionHoldsLocked(const ClockState& s, Participant* p) {
+  if (p->ready == nullptr) return true;
+  const bool ok = (*p->ready)();
+  if (!ok && Now(s) < p->deadline) {
+    p->state = State::kWaiting;
+    return false;
+  }
+  p->result = ok;
+  return true;
+}
+
+// Block readers of different boxes share nothing that their order could
+// change (each works on its own card, lines and files), so the ones due at
+// one instant run side by side. Not while file write faults are pending:
+// which write fails would then depend on the host.
+bool StartGroupLocked(ClockState& s, Participant* first) {
+  if (!first->parallel || WriteFaultsPending()) return false;
+  first->in_group = true;
+  int n = 1;
+  for (Participant* p : s.members) {
+    if (p != first && p->state == State::kReady && p->parallel && ConditionHoldsLocked(s, p)) {
+      p->in_group = true;
+      ++n;
+    }
+  }
+  if (n == 1) {
+    first->in_group = false;
+    return false;
+  }
+  s.group = n;
+  for (Participant* p : s.members) {
+    if (p->in_group) WakeLocked(p);
+  }
+  return true;
 }
 
 // Hands the turn on (the caller has it, or nobody has): to the first ready
@@ -190,14 +239,8 @@ void PassTurnLocked(ClockState& s) {
         PullIdleSleepersLocked(s);
         if (Participant* first = FirstReadyLocked(s); first != next) continue;
       }
-      if (next->ready != nullptr) {
-        const bool ok = (*next->ready)();
-        if (!ok && Now(s) < next->deadline) {
-          next->state = State::kWaiting;
-          continue;
-        }
-        next->result = ok;
-      }
+      if (!ConditionHoldsLocked(s, next)) continue;
+      if (StartGroupLocked(s, next)) return;
       GiveTurnLocked(s, next);
       return;
     }
@@ -214,10 +257,15 @@ void PassTurnLocked(ClockState& s) {
   }
 }
 
-// Ends the caller's turn after it was put into a waiting or away state.
+// Ends the turn of `self` (put into a waiting or away state, or gone).
 void EndTurnLocked(ClockState& s, Participant* self) {
+  if (self->in_group) {
+    self->in_group = false;
+    if (--s.group == 0) PassTurnLocked(s);
+    return;
+  }
   if (!self->device_reader) PullIdleSleepersLocked(s);
-  if (s.owner == self || s.owner == nullptr) PassTurnLocked(s);
+  if (s.owner == self || IdleLocked(s)) PassTurnLocked(s);
 }
 
 void WaitForTurnLocked(std::unique_lock<std::mutex>& lock, Participant* self) {
@@ -229,7 +277,7 @@ void WaitForTurnLocked(std::unique_lock<std::mutex>& lock, Participant* self) {
 void TakeTurnLocked(ClockState& s, std::unique_lock<std::mutex>& lock, Participant* self) {
   self->state = State::kReady;
   self->ready = nullptr;
-  if (s.owner == nullptr) PassTurnLocked(s);
+  if (IdleLocked(s)) PassTurnLocked(s);
   WaitForTurnLocked(lock, self);
 }
 
@@ -237,7 +285,7 @@ void AdvancerLoop() {
   ClockState& s = State();
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
-    const uint64_t next = s.owner == nullptr ? NextDeadlineLocked(s) : kNever;
+    const uint64_t next = IdleLocked(s) ? NextDeadlineLocked(s) : kNever;
     if (next == kNever || s.speed <= 0) {
       s.advancer_cv.wait(lock);
       continue;
@@ -248,7 +296,7 @@ void AdvancerLoop() {
       s.advancer_cv.wait_until(lock, due);
       continue;  // the world may have changed meanwhile
     }
-    if (s.owner == nullptr) PassTurnLocked(s);
+    if (IdleLocked(s)) PassTurnLocked(s);
   }
 }
 
@@ -282,10 +330,7 @@ ExitHook::~ExitHook() {
   if (it == s.members.end()) return;
   Participant* p = *it;
   s.members.erase(it);
-  if (s.owner == p) {
-    if (!p->device_reader) PullIdleSleepersLocked(s);
-    PassTurnLocked(s);
-  }
+  if (s.owner == p || p->in_group) EndTurnLocked(s, p);
   delete p;
 }
 
@@ -299,7 +344,7 @@ void SetSpeed(double speed) {
   s.speed = speed < 0 ? 0 : speed;
   s.anchor_real = SteadyClock::now();
   s.anchor_virtual = Now(s);
-  if (s.owner == nullptr) PassTurnLocked(s);
+  if (IdleLocked(s)) PassTurnLocked(s);
   s.advancer_cv.notify_one();
 }
 
@@ -362,11 +407,20 @@ void Notify(const void* channel) {
     }
   }
   // From outside the simulation while nobody runs: start the woken.
-  if (woke && s.owner == nullptr) PassTurnLocked(s);
+  if (woke && IdleLocked(s)) PassTurnLocked(s);
 }
 
 void IdleUntil(uint64_t until_ns) {
   if (Participant* self = t_self) self->idle_until = until_ns;
+}
+
+void MarkBlockReader() {
+  Participant* self = t_self;
+  if (self == nullptr || self->parallel) return;
+  ClockState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  self->device_reader = true;
+  self->parallel = true;
 }
 
 void MarkDeviceReader() {
@@ -414,10 +468,7 @@ void ThreadEnded() {
   if (self == nullptr) return;
   t_self = nullptr;
   RemoveLocked(s, self);
-  if (s.owner == self) {
-    if (!self->device_reader) PullIdleSleepersLocked(s);
-    PassTurnLocked(s);
-  }
+  if (s.owner == self || self->in_group) EndTurnLocked(s, self);
   delete self;
 }
 

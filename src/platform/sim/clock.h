@@ -57,6 +57,10 @@ void IdleUntil(uint64_t until_ns);
 // Marks the calling thread as a device reader: its turns change nothing an
 // idle poller of another device observes (its own card's state, its files).
 void MarkDeviceReader();
+// Marks the calling thread as the block reader of one device: the block
+// readers due at one instant run side by side (see the clock for why that
+// leaves the outcome unchanged).
+void MarkBlockReader();
 
 // Accounting of participants.
 void ThreadCreating();  // by the creator, before the new thread runs

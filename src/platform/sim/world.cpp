@@ -77,6 +77,8 @@ bool TakeWriteFault() {
   return n > 0;
 }
 
+bool WriteFaultsPending() { return g_write_faults.load() > 0; }
+
 void RegisterReset(ResetHook hook) { ResetHooks().push_back(hook); }
 
 }  // namespace quelltap::sim

@@ -15,6 +15,8 @@ bool LibraryLoadable(const char* name);
 
 // True when the next file write is to fail (consumes one injected fault).
 bool TakeWriteFault();
+// True while injected write faults are left.
+bool WriteFaultsPending();
 
 // Device modules register how QSim_Reset clears them (at static init time).
 using ResetHook = void (*)();

@@ -415,7 +415,7 @@ bool UsbSetBufUpload(uint32_t handle, bool on) {
 }
 
 int32_t UsbQueryBufUpload(uint32_t handle) {
-  sim::MarkDeviceReader();
+  sim::MarkBlockReader();
   std::lock_guard<std::mutex> lock(g_mutex);
   sim::Handle* h = sim::FindHandle(handle);
   if (h == nullptr) return -1;
