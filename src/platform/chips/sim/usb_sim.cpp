@@ -2,9 +2,13 @@
 //
 // A box makes its data lazily from the simulated clock: when the driver's
 // buffer is asked about, the box appends the blocks that have fallen due
-// since it started (one per 20 ms); an interrupt read waits on the clock for
-// the time of the next status packet. So the stream depends only on simulated
-// time, never on how fast the host runs.
+// since it started (one per 20 ms), each from the line audio of its own 20 ms;
+// an interrupt read waits on the clock for the next status packet that
+// completes a voltage window, and the packets before it follow at once, each
+// with the voltages of its own time. So the stream depends only on simulated
+// time, never on how fast the host runs or when the reader asks. A block
+// reader that finds too little buffered tells the clock when the next block
+// is due, so that its empty polls until then cost nothing.
 //
 // Locking: g_mutex guards every box and handle. The clock's wait conditions
 // read only atomics (never g_mutex), so Notify may be called with g_mutex
