@@ -118,19 +118,19 @@ class DetectTenTimes : public ::testing::TestWithParam<DetectCase> {};
 TEST_P(DetectTenTimes, PrintsTheSameEveryTime) {
   ScopedTempDir dir;
   WriteLineWav(dir.File("in.wav"), GetParam().make());
-  for (const char* hook : {" --hook off", " --hook on"}) {
-    std::string first;
-    for (int run = 0; run < 10; ++run) {
-      ASSERT_EQ(Quelltap(dir.path(), std::string("detect in.wav") + hook), 0)
-          << ReadFile(dir.File("stderr"));
-      const std::string out = ReadFile(dir.File("stdout"));
-      if (run == 0) {
-        first = out;
-      } else {
-        ASSERT_EQ(out, first) << "run " << run << " of detect" << hook;
-      }
+  for (const char* hook : {"off", "on"}) {
+    // Ten runs at once: the host's scheduling varies all the more.
+    const std::string command = "cd '" + dir.path() + "' && for i in 0 1 2 3 4 5 6 7 8 9; do '" +
+                                kTool + "' detect in.wav --hook " + hook +
+                                " >out.$i 2>err.$i & done; wait";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string first = ReadFile(dir.File("out.0"));
+    for (int run = 1; run < 10; ++run) {
+      ASSERT_EQ(ReadFile(dir.File("out." + std::to_string(run))), first)
+          << "run " << run << " of detect --hook " << hook << "\n"
+          << ReadFile(dir.File("err." + std::to_string(run)));
     }
-    if (std::string(GetParam().name) == "keys" && std::string(hook) == " --hook off") {
+    if (std::string(GetParam().name) == "keys" && std::string(hook) == "off") {
       EXPECT_NE(first.find("\"digit\": \"9\""), std::string::npos) << first;
     }
   }
