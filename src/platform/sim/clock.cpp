@@ -48,6 +48,7 @@ struct Participant {
   bool attached = false;  // its thread has taken it (ThreadStarted or a join)
   State state = State::kReady;
   bool turn = false;      // set by whoever hands it the turn
+  bool started = false;  // a thread of os::StartThread (a library thread)
   bool device_reader = false;
   bool parallel = false;  // may run beside others of its kind at one instant
   bool in_group = false;  // runs now, beside others
@@ -416,7 +417,7 @@ void IdleUntil(uint64_t until_ns) {
 
 void MarkBlockReader() {
   Participant* self = t_self;
-  if (self == nullptr || self->parallel) return;
+  if (self == nullptr || !self->started || self->parallel) return;
   ClockState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   self->device_reader = true;
@@ -425,7 +426,7 @@ void MarkBlockReader() {
 
 void MarkDeviceReader() {
   Participant* self = t_self;
-  if (self == nullptr || self->device_reader) return;
+  if (self == nullptr || !self->started || self->device_reader) return;
   ClockState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   self->device_reader = true;
@@ -456,6 +457,7 @@ void ThreadStarted() {
   s.created_cv.notify_all();
   self->key = CurrentThreadKey();
   self->attached = true;
+  self->started = true;
   t_self = self;
   WaitForTurnLocked(lock, self);
 }

@@ -54,8 +54,10 @@ void Notify(const void* channel);
 // whichever comes first. Nothing the thread could observe changes meanwhile,
 // so this saves the empty polls and nothing else.
 void IdleUntil(uint64_t until_ns);
-// Marks the calling thread as a device reader: its turns change nothing an
-// idle poller of another device observes (its own card's state, its files).
+// Marks the calling thread, when it is a library thread (os::StartThread), as
+// a device reader: its turns change nothing an idle poller of another device
+// observes (its own card's state, its files). Other threads are the
+// application's, whose turns may change anything.
 void MarkDeviceReader();
 // Marks the calling thread as the block reader of one device: the block
 // readers due at one instant run side by side (see the clock for why that
