@@ -39,7 +39,7 @@ size_t HeapInUse() {
 TEST(SimUsbBox, UnplugFreesTheDriverBufferAndKeepsOldHandlesSafe) {
   QSim_Reset();
   QSim_SetSpeed(0);
-  const size_t before = HeapInUse();
+  [[maybe_unused]] const size_t before = HeapInUse();
   uint32_t box = 0;
   for (int cycle = 0; cycle < 40; ++cycle) {
     SCOPED_TRACE(cycle);
