@@ -153,7 +153,11 @@ void AppendBlock(Box& b, const uint8_t* bytes, size_t count) {
     b.dropped_packets += count / kPacketBytes;
     return;
   }
-  for (size_t i = 0; i < count; ++i) b.buffer[(b.head + b.size + i) % b.buffer.size()] = bytes[i];
+  // The ring in at most two pieces.
+  const size_t at = (b.head + b.size) % b.buffer.size();
+  const size_t first = std::min(count, b.buffer.size() - at);
+  std::memcpy(b.buffer.data() + at, bytes, first);
+  std::memcpy(b.buffer.data(), bytes + first, count - first);
   b.size += count;
 }
 
@@ -451,7 +455,9 @@ bool UsbReadData(uint32_t handle, void* buffer, uint32_t* length) {
   size_t count = *length > 4096 ? 4096 : *length;
   if (count > b.size) count = b.size;
   auto* out = static_cast<uint8_t*>(buffer);
-  for (size_t i = 0; i < count; ++i) out[i] = b.buffer[(b.head + i) % b.buffer.size()];
+  const size_t first = std::min(count, b.buffer.size() - b.head);
+  std::memcpy(out, b.buffer.data() + b.head, first);
+  std::memcpy(out + first, b.buffer.data(), count - first);
   b.head = (b.head + count) % b.buffer.size();
   b.size -= count;
   *length = static_cast<uint32_t>(count);
