@@ -73,6 +73,10 @@ struct ClockState {
   std::vector<Participant*> members;  // in join order
   Participant* owner = nullptr;       // the one with the turn
   int group = 0;                      // or: members of the group still running
+  // At speed > 0 while nobody runs: a waiting participant that waits for
+  // real time to reach `timekeeper_at` and then hands the turn on.
+  Participant* timekeeper = nullptr;
+  uint64_t timekeeper_at = 0;
   Participant* created = nullptr;     // made by ThreadCreating, not yet taken
   uint64_t next_order = 0;
   double speed = 1.0;
@@ -159,10 +163,15 @@ uint64_t NextDeadlineLocked(const ClockState& s) {
   return next;
 }
 
+// At speed > 0: the real time at which simulated time `t` falls due.
+SteadyClock::time_point DueRealLocked(const ClockState& s, uint64_t t) {
+  return s.anchor_real + std::chrono::nanoseconds(static_cast<int64_t>(
+                             static_cast<double>(t - s.anchor_virtual) / s.speed));
+}
+
 // At speed > 0: whether real time has reached simulated time `t`.
 bool RealTimeReachedLocked(ClockState& s, uint64_t t) {
-  const auto due = s.anchor_real + std::chrono::nanoseconds(static_cast<int64_t>(
-                                       static_cast<double>(t - s.anchor_virtual) / s.speed));
+  const auto due = DueRealLocked(s, t);
   const auto real_now = SteadyClock::now();
   if (real_now < due) return false;
   // Far behind real time (the machine was busy): follow on from here instead
@@ -231,6 +240,7 @@ bool StartGroupLocked(ClockState& s, Participant* first) {
 // wait for ever, or for real time to catch up (the advancer then goes on).
 void PassTurnLocked(ClockState& s) {
   s.owner = nullptr;
+  s.timekeeper = nullptr;
   for (;;) {
     Participant* next = FirstReadyLocked(s);
     if (next != nullptr) {
@@ -248,7 +258,27 @@ void PassTurnLocked(ClockState& s) {
     const uint64_t t = NextDeadlineLocked(s);
     if (t == kNever) return;
     if (s.speed > 0 && !RealTimeReachedLocked(s, t)) {
-      s.advancer_cv.notify_one();
+      // The thread that is about to block waits for real time itself, else
+      // the first one due: a thread switch fewer per instant than through the
+      // advancer.
+      Participant* keeper = t_self;
+      if (keeper == nullptr || std::find(s.members.begin(), s.members.end(), keeper) == s.members.end() ||
+          (keeper->state != State::kWaiting && keeper->state != State::kReady)) {
+        keeper = nullptr;
+        for (Participant* p : s.members) {
+          if (p->state == State::kWaiting && p->deadline == t) {
+            keeper = p;
+            break;
+          }
+        }
+      }
+      if (keeper == nullptr) {
+        s.advancer_cv.notify_one();
+        return;
+      }
+      s.timekeeper = keeper;
+      s.timekeeper_at = t;
+      if (keeper != t_self) keeper->cv.notify_one();
       return;
     }
     if (t > Now(s)) s.now.store(t, std::memory_order_release);
@@ -270,7 +300,23 @@ void EndTurnLocked(ClockState& s, Participant* self) {
 }
 
 void WaitForTurnLocked(std::unique_lock<std::mutex>& lock, Participant* self) {
-  self->cv.wait(lock, [self] { return self->turn; });
+  ClockState& s = State();
+  while (!self->turn) {
+    if (s.timekeeper != self) {
+      self->cv.wait(lock);
+      continue;
+    }
+    const auto due = DueRealLocked(s, s.timekeeper_at);
+    if (SteadyClock::now() < due) {
+      self->cv.wait_until(lock, due);
+      continue;  // the world may have changed meanwhile
+    }
+    if (IdleLocked(s)) {
+      PassTurnLocked(s);
+    } else {
+      self->cv.wait(lock);
+    }
+  }
   self->turn = false;
 }
 
@@ -286,7 +332,7 @@ void AdvancerLoop() {
   ClockState& s = State();
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
-    const uint64_t next = IdleLocked(s) ? NextDeadlineLocked(s) : kNever;
+    const uint64_t next = IdleLocked(s) && s.timekeeper == nullptr ? NextDeadlineLocked(s) : kNever;
     if (next == kNever || s.speed <= 0) {
       s.advancer_cv.wait(lock);
       continue;
