@@ -1,11 +1,17 @@
 // Soak: many simulated boxes, every line recording, for a stretch of
 // simulated time at full speed. Checks that each record file holds one
 // frame per block its box delivered while recording (nothing lost) and
-// reports peak resident memory along the way.
+// reports peak resident memory along the way, and the wall time of the run
+// against its floor: the frames recorded times the CPU time of one libgsm
+// encode of what the lines carry, that is the line passes' own work done one
+// after the other.
 //
 // usage: soak [--boxes N] [--lines N] [--minutes M] [--dir DIR]
+#include <gsm.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +39,29 @@ long CurrentRssKb() {
   return resident * 4;
 }
 
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// CPU seconds of one libgsm encode of a silent block (what the soak's lines
+// carry): the best of a few rounds.
+double EncodeSeconds() {
+  gsm g = gsm_create();
+  gsm_signal in[160] = {};
+  gsm_byte frame[33];
+  double best = 1;
+  for (int round = 0; round < 5; ++round) {
+    const double t0 = CpuSeconds();
+    for (int i = 0; i < 20000; ++i) gsm_encode(g, in, frame);
+    best = std::min(best, (CpuSeconds() - t0) / 20000);
+  }
+  gsm_destroy(g);
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,6 +74,8 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
   }
   std::filesystem::create_directories(dir);
+  const double encode = EncodeSeconds();
+  const auto wall0 = std::chrono::steady_clock::now();
   QSim_SetSpeed(0);
   QSim_SetLogSink([](const char*, uint32_t, void*) {}, nullptr);
   std::vector<uint32_t> ids;
@@ -109,7 +140,11 @@ int main(int argc, char** argv) {
     }
   }
   Kv_ReleaseCard();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  const double floor = static_cast<double>(frames_total) * encode;
   std::printf("soak: %llu record frames checked, %d problems, peak resident %ld kB\n",
               static_cast<unsigned long long>(frames_total), bad, PeakRssKb());
+  std::printf("soak: wall %.1f s against a floor of %.1f s (%.2f us per encode) = %.2f x\n", wall,
+              floor, encode * 1e6, floor > 0 ? wall / floor : 0.0);
   return bad == 0 ? 0 : 1;
 }

@@ -120,7 +120,14 @@ void ScenarioRunner::AddDevices() {
 
 void ScenarioRunner::Start() {
   finished_.store(false, std::memory_order_release);
-  thread_ = std::thread([this] { Run(); });
+  // Takes part in the simulation from here, in a fixed place among the
+  // library's threads.
+  QSim_ThreadCreating();
+  thread_ = std::thread([this] {
+    QSim_ThreadStarted();
+    Run();
+    QSim_ThreadEnded();
+  });
 }
 
 void ScenarioRunner::Join() {
@@ -146,8 +153,6 @@ LinePlayer* ScenarioRunner::Player(uint32_t device, uint32_t line) {
 }
 
 void ScenarioRunner::Run() {
-  // The first sleep makes this thread a clock participant; from then on no
-  // simulated time passes while it works.
   QSim_SleepMs(1);
   const uint64_t start = QSim_NowMs();
   start_ms_.store(start, std::memory_order_release);
@@ -173,6 +178,9 @@ void ScenarioRunner::Do(const Action& a) {
   const uint32_t id = SimDevice(a.device);
   if (id == kNoDevice) return;
   LinePlayer* player = Player(a.device, a.line);
+  // Audio changes start at the sample of this instant, whenever the device
+  // takes it.
+  const uint64_t sample = QSim_NowMs() * 8;
   switch (a.kind) {
     case Kind::kRingOn:
       QSim_SetLineVoltage(id, a.line, QSIM_ON_HOOK_VOLTS, QSIM_RING_VOLTS);
@@ -181,21 +189,21 @@ void ScenarioRunner::Do(const Action& a) {
       QSim_SetLineVoltage(id, a.line, QSIM_ON_HOOK_VOLTS, 0);
       break;
     case Kind::kPlay:
-      if (player) player->Play(a.samples, a.total);
+      if (player) player->PlayAt(sample, a.samples, a.total);
       break;
     case Kind::kInterject:
-      if (player) player->Interject(a.samples);
+      if (player) player->InterjectAt(sample, a.samples);
       break;
     case Kind::kAnswer:
       QSim_SetLineVoltage(id, a.line, QSIM_OFF_HOOK_VOLTS, 0);
       break;
     case Kind::kHangUp:
-      if (player) player->Stop();
+      if (player) player->StopAt(sample);
       QSim_SetLineVoltage(id, a.line, QSIM_ON_HOOK_VOLTS, 0);
       break;
     case Kind::kUnplug:
       for (uint32_t line = 0; line < 16; ++line) {
-        if (LinePlayer* p = Player(a.device, line)) p->Stop();
+        if (LinePlayer* p = Player(a.device, line)) p->StopAt(sample);
       }
       QSim_UnplugUsbBox(id);
       break;

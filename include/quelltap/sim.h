@@ -3,8 +3,10 @@
  *
  * Time: one discrete-event clock runs every sleep, wait, timer and calendar
  * time of the library. A thread that calls a blocking function here or in the
- * library takes part in the simulation until it ends; simulated time moves on
- * only while every such thread is blocked. Wrap any other blocking call of a
+ * library takes part in the simulation until it ends; such threads run one
+ * at a time, in a fixed order at each instant, and simulated time moves on
+ * only while every one of them is blocked. The same input therefore gives
+ * the same output, run after run. Wrap any other blocking call of a
  * participating thread (joining a thread, reading a pipe) in
  * QSim_ExternalBegin / QSim_ExternalEnd.
  */
@@ -26,6 +28,14 @@ QT_API uint64_t QT_CALL QSim_NowMs(void);
 QT_API void QT_CALL QSim_SleepMs(uint32_t ms);
 QT_API void QT_CALL QSim_ExternalBegin(void);
 QT_API void QT_CALL QSim_ExternalEnd(void);
+/* A thread of the caller's own takes part from its first blocking call, at
+ * whatever instant that falls on. To have it take part from its start, in a
+ * fixed order: QSim_ThreadCreating() on the creator just before starting it,
+ * QSim_ThreadStarted() first thing on the new thread, QSim_ThreadEnded() as
+ * its last call of the simulator. */
+QT_API void QT_CALL QSim_ThreadCreating(void);
+QT_API void QT_CALL QSim_ThreadStarted(void);
+QT_API void QT_CALL QSim_ThreadEnded(void);
 
 /* ---- Windows: in-process message queues standing in for window handles ---- */
 QT_API void* QT_CALL QSim_CreateWindow(void);

@@ -19,17 +19,22 @@ extern "C" {
 #define QSIM_RING_VOLTS 75.0 /* ring AC amplitude: swing 150 V */
 
 /* Line voltage: a DC level (its sign is the polarity) plus a 25 Hz ring
- * signal of the given amplitude (0 = not ringing). */
+ * signal of the given amplitude (0 = not ringing), from the current simulated
+ * instant on: a block or status packet of an earlier time still carries the
+ * voltage of its own time. */
 QT_API void QT_CALL QSim_SetLineVoltage(uint32_t device, uint32_t line, double dc_volts,
                                         double ring_volts);
 /* Appends 8 kHz samples to the line's audio; they are played in order, one
- * block of 160 per 20 ms, and silence (0) follows when they run out. */
+ * block of 160 per 20 ms, from the sample of the current simulated instant on
+ * (or right after the samples still queued), and silence (0) follows when
+ * they run out. */
 QT_API void QT_CALL QSim_QueueLineAudio(uint32_t device, uint32_t line, const int16_t* samples,
                                         uint32_t count);
 /* Samples still queued on the line. */
 QT_API uint32_t QT_CALL QSim_QueuedLineAudio(uint32_t device, uint32_t line);
 /* A generator for the line's audio once the queue is empty: fills `count`
- * samples starting at the line's sample number `first`. NULL removes it. */
+ * samples starting at sample number `first` (sample n is the one at n / 8000
+ * s of simulated time). NULL removes it. */
 typedef void(QT_CALL* QSimAudioSource)(void* context, uint64_t first, int16_t* samples,
                                        uint32_t count);
 QT_API void QT_CALL QSim_SetLineAudioSource(uint32_t device, uint32_t line, QSimAudioSource source,

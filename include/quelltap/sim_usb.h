@@ -5,7 +5,11 @@
  * the interrupt pipe, then status packets (one voltage code per line, every
  * 4 ms unless set otherwise) and one block of line audio per 20 ms into the
  * driver's buffer, in the layout of its line count. Its lines are the line
- * model's lines of the returned device id (sim_line.h).
+ * model's lines of the returned device id (sim_line.h). Once identified, a
+ * box hands its status packets to a waiting reader in runs of one voltage
+ * window (16 packets, 32 half packets for 16 lines): the reader wakes at the
+ * time of the last one, and every packet carries the voltages of its own
+ * time.
  *
  * Device-change reports (arrival 3, removal pending 1, removal 0) go to the
  * thread that registered for them, the one that called Kv_InitialCard, and

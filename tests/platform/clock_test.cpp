@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -100,6 +103,67 @@ TEST(SimClock, ExternalWaitLetsTimeMove) {
     other.join();
   }
   EXPECT_GE(NowNs() - t0, 70 * kMs);
+}
+
+// Checks that threads due at one instant run one at a time, in the order they
+// were started, every time.
+TEST(SimClock, ThreadsDueTogetherRunOneAtATimeInStartOrder) {
+  struct Racer {
+    Worker worker;
+    char name;
+  };
+  std::mutex mutex;  // for the checker only: the clock already orders them
+  std::string order;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  const uint64_t start = NowNs();
+  auto body = [&](char name) {
+    for (int round = 1; round <= 20; ++round) {
+      SleepUntil(start + round * 5 * kMs);
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      // Work long enough for a parallel thread to show up.
+      volatile uint64_t sink = 0;
+      for (int i = 0; i < 20000; ++i) sink = sink + static_cast<uint64_t>(i);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        order += name;
+      }
+      inside.fetch_sub(1);
+    }
+  };
+  Racer racers[3] = {{Worker{[&] { body('a'); }}, 'a'},
+                     {Worker{[&] { body('b'); }}, 'b'},
+                     {Worker{[&] { body('c'); }}, 'c'}};
+  for (Racer& r : racers) ASSERT_TRUE(os::StartThread(Worker::Run, &r.worker, 4096, "racer"));
+  for (Racer& r : racers) {
+    EXPECT_TRUE(os::WaitEvent(r.worker.done, 1000));
+    os::CloseEvent(r.worker.done);
+  }
+  std::string expected;
+  for (int round = 0; round < 20; ++round) expected += "abc";
+  EXPECT_EQ(order, expected);
+  EXPECT_FALSE(overlapped.load());
+}
+
+// Checks that a thread of the caller's own announced before it starts takes
+// part from its start: simulated time waits for its first sleep.
+TEST(SimClock, AnnouncedThreadTakesPartFromItsStart) {
+  os::SleepMs(1);
+  const uint64_t t0 = NowNs();
+  std::atomic<uint64_t> woke{0};
+  ThreadCreating();
+  std::thread other([&] {
+    ThreadStarted();
+    // Real time passes here; simulated time must not.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SleepFor(10 * kMs);
+    woke = NowNs() - t0;
+    ThreadEnded();
+  });
+  os::SleepMs(50);
+  EXPECT_EQ(woke.load(), 10 * kMs);
+  ExternalWait outside;
+  other.join();
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ Probe Look(uint32_t device, uint32_t line) {
     p.min_v = std::min(p.min_v, v);
     p.max_v = std::max(p.max_v, v);
     int16_t samples[32];
-    sim::TakeLineAudio(device, line, samples, 32);
+    sim::TakeLineAudio(device, line, sim::NowNs(), samples, 32);
     p.sound = p.sound || std::any_of(samples, samples + 32, [](int16_t s) { return s != 0; });
     QSim_SleepMs(4);
   }
@@ -67,7 +67,7 @@ TEST_F(RunnerTest, DrivesTheLineThroughACall) {
     const uint64_t target = runner.StartMs() + static_cast<uint64_t>(seconds * 1000);
     while (QSim_NowMs() + 20 <= target) {
       int16_t block[160];
-      sim::TakeLineAudio(device, 1, block, 160);
+      sim::TakeLineAudio(device, 1, sim::NowNs(), block, 160);
       QSim_SleepMs(20);
     }
     return Look(device, 1);

@@ -1,5 +1,7 @@
 #include "platform/sim/clock.h"
 
+#include "platform/sim/world.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,20 +20,65 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-struct Waiter {
-  const void* channel;
-  uint64_t deadline;
-  bool woken = false;
+// The participating threads by id. The exit hook goes by the id: with
+// emulated TLS (mingw, the Windows test build) a thread_local's destructor
+// can run after the thread's other thread_locals were freed. On Windows the
+// id is the system's: std::this_thread::get_id() takes a lock of the threads
+// library there, which an exiting thread holds while it runs the hook.
+#if defined(_WIN32)
+using ThreadKey = unsigned long;
+ThreadKey CurrentThreadKey() { return ::GetCurrentThreadId(); }
+#else
+using ThreadKey = std::thread::id;
+ThreadKey CurrentThreadKey() { return std::this_thread::get_id(); }
+#endif
+
+enum class State {
+  kRunning,  // has the turn
+  kReady,    // may run at the current instant, waits for the turn
+  kWaiting,  // blocked until its deadline or a notification
+  kAway,     // in an ExternalWait: not counted
+};
+
+// One participant; every field is guarded by the clock's lock except
+// `idle_until`, which only its own thread touches.
+struct Participant {
+  uint64_t order = 0;  // join order: ties at one instant go to the lower
+  ThreadKey key{};
+  bool attached = false;  // its thread has taken it (ThreadStarted or a join)
+  State state = State::kReady;
+  bool turn = false;      // set by whoever hands it the turn
+  bool started = false;  // a thread of os::StartThread (a library thread)
+  bool device_reader = false;
+  bool parallel = false;  // may run beside others of its kind at one instant
+  bool in_group = false;  // runs now, beside others
   std::condition_variable cv;
+  // While waiting.
+  const void* channel = nullptr;
+  uint64_t deadline = kNever;
+  const std::function<bool()>* ready = nullptr;
+  bool result = false;
+  // An idle poll's sleep: its grid of polls and the last poll instant.
+  bool idle_sleep = false;
+  uint64_t grid_first = 0;
+  uint64_t grid_period = 0;
+  uint64_t idle_until = 0;
 };
 
 struct ClockState {
   std::mutex mutex;
-  // Wakes the advancer when the last participant blocks or a waiter arrives.
-  std::condition_variable advancer_cv;
+  std::condition_variable advancer_cv;  // real-time waits (speed > 0)
+  std::condition_variable created_cv;   // a created thread took its entry
   std::atomic<uint64_t> now{0};
-  int running = 0;  // participants not blocked in a clock call
-  std::vector<Waiter*> waiters;
+  std::vector<Participant*> members;  // in join order
+  Participant* owner = nullptr;       // the one with the turn
+  int group = 0;                      // or: members of the group still running
+  // At speed > 0 while nobody runs: a waiting participant that waits for
+  // real time to reach `timekeeper_at` and then hands the turn on.
+  Participant* timekeeper = nullptr;
+  uint64_t timekeeper_at = 0;
+  Participant* created = nullptr;     // made by ThreadCreating, not yet taken
+  uint64_t next_order = 0;
   double speed = 1.0;
   SteadyClock::time_point anchor_real = SteadyClock::now();
   uint64_t anchor_virtual = 0;
@@ -52,113 +99,286 @@ ClockState& State() {
   return *state;
 }
 
-struct Participant {
-  bool active = false;
-  ~Participant();
+// The exit hook of threads that joined without os::StartThread.
+struct ExitHook {
+  ~ExitHook();
 };
-thread_local Participant t_participant;
+thread_local ExitHook t_exit_hook;
+thread_local Participant* t_self = nullptr;
 
-// The participating threads by id, beside t_participant.active (both under
-// the clock's lock). The exit hook goes by this list: with emulated TLS
-// (mingw, the Windows test build) a thread_local's destructor can run after
-// its storage was freed, so it must not read `active`. On Windows the id is
-// the system's: std::this_thread::get_id() takes a lock of the threads
-// library there, which an exiting thread holds while it runs the hook.
-#if defined(_WIN32)
-using ThreadKey = unsigned long;
-ThreadKey CurrentThreadKey() { return ::GetCurrentThreadId(); }
-#else
-using ThreadKey = std::thread::id;
-ThreadKey CurrentThreadKey() { return std::this_thread::get_id(); }
-#endif
-std::vector<ThreadKey>& ActiveIdsLocked() {
-  static auto* ids = new std::vector<ThreadKey>;
-  return *ids;
-}
-// Makes the first use of the thread_local happen outside the clock's lock:
+// Makes the first use of the thread_locals happen outside the clock's lock:
 // with emulated TLS that first use takes a lock of the runtime which an
-// exiting thread holds while its ~Participant waits for the clock's lock.
-void TouchSelf() { static_cast<void>(*static_cast<volatile bool*>(&t_participant.active)); }
-
-void SetActiveLocked(bool active) {
-  t_participant.active = active;
-  auto& ids = ActiveIdsLocked();
-  const ThreadKey self = CurrentThreadKey();
-  const auto it = std::find(ids.begin(), ids.end(), self);
-  if (active && it == ids.end()) ids.push_back(self);
-  if (!active && it != ids.end()) ids.erase(it);
+// exiting thread holds while its exit hook waits for the clock's lock.
+void TouchSelf() {
+  static_cast<void>(*static_cast<Participant* volatile*>(&t_self));
+  static_cast<void>(&t_exit_hook);
 }
 
-void BlockedLocked(ClockState& s) {
-  --s.running;
-  if (s.running == 0) s.advancer_cv.notify_one();
+uint64_t Now(const ClockState& s) { return s.now.load(std::memory_order_relaxed); }
+
+void RemoveLocked(ClockState& s, Participant* p) {
+  s.members.erase(std::find(s.members.begin(), s.members.end(), p));
 }
 
-void AdvancerLoop();
+Participant* AddLocked(ClockState& s) {
+  auto* p = new Participant;
+  p->order = s.next_order++;
+  s.members.push_back(p);
+  return p;
+}
 
-void JoinLocked(ClockState& s) {
-  if (!s.advancer_started) {
-    s.advancer_started = true;
-    std::thread(AdvancerLoop).detach();
+// An idle poller's deadline brought to its first grid point at or after
+// `t`. Its turn at `t` then falls where a poller that never skipped would
+// have had it.
+void PullIdleSleeper(ClockState& s, Participant* p, uint64_t t) {
+  if (t >= p->deadline) return;
+  uint64_t g = p->grid_first;
+  if (t > g) g += (t - g + p->grid_period - 1) / p->grid_period * p->grid_period;
+  if (g >= p->deadline) return;
+  p->deadline = g;
+  if (g <= Now(s)) p->state = State::kReady;
+}
+
+// A participant that is not a device reader changes what any idle poller may
+// see: every idle sleep ends at its next grid point.
+void PullIdleSleepersLocked(ClockState& s) {
+  const uint64_t now = Now(s);
+  for (Participant* p : s.members) {
+    if (p->state == State::kWaiting && p->idle_sleep) PullIdleSleeper(s, p, now);
   }
-  if (!t_participant.active) {
-    SetActiveLocked(true);
-    ++s.running;
+}
+
+Participant* FirstReadyLocked(const ClockState& s) {
+  for (Participant* p : s.members) {
+    if (p->state == State::kReady) return p;
   }
+  return nullptr;
 }
 
-Participant::~Participant() {
-  ClockState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  auto& ids = ActiveIdsLocked();
-  const auto it = std::find(ids.begin(), ids.end(), CurrentThreadKey());
-  if (it == ids.end()) return;
-  ids.erase(it);
-  BlockedLocked(s);
-}
-
-void WakeLocked(ClockState& s, Waiter* w) {
-  w->woken = true;
-  ++s.running;
-  w->cv.notify_one();
-}
-
-// Earliest deadline among waiters not yet woken; kNever when none.
 uint64_t NextDeadlineLocked(const ClockState& s) {
   uint64_t next = kNever;
-  for (const Waiter* w : s.waiters) {
-    if (!w->woken) next = std::min(next, w->deadline);
+  for (const Participant* p : s.members) {
+    if (p->state == State::kWaiting) next = std::min(next, p->deadline);
   }
   return next;
+}
+
+// At speed > 0: the real time at which simulated time `t` falls due.
+SteadyClock::time_point DueRealLocked(const ClockState& s, uint64_t t) {
+  return s.anchor_real + std::chrono::nanoseconds(static_cast<int64_t>(
+                             static_cast<double>(t - s.anchor_virtual) / s.speed));
+}
+
+// At speed > 0: whether real time has reached simulated time `t`.
+bool RealTimeReachedLocked(ClockState& s, uint64_t t) {
+  const auto due = DueRealLocked(s, t);
+  const auto real_now = SteadyClock::now();
+  if (real_now < due) return false;
+  // Far behind real time (the machine was busy): follow on from here instead
+  // of rushing to catch up.
+  if (real_now - due > std::chrono::milliseconds(200)) {
+    s.anchor_real = real_now;
+    s.anchor_virtual = t;
+  }
+  return true;
+}
+
+bool IdleLocked(const ClockState& s) { return s.owner == nullptr && s.group == 0; }
+
+void WakeLocked(Participant* p) {
+  p->state = State::kRunning;
+  p->turn = true;
+  if (p != t_self) p->cv.notify_one();
+}
+
+void GiveTurnLocked(ClockState& s, Participant* p) {
+  s.owner = p;
+  WakeLocked(p);
+}
+
+// Whether a ready participant is to run: its condition holds, or its
+// deadline has come; otherwise it waits again.
+bool ConditionHoldsLocked(const ClockState& s, Participant* p) {
+  if (p->ready == nullptr) return true;
+  const bool ok = (*p->ready)();
+  if (!ok && Now(s) < p->deadline) {
+    p->state = State::kWaiting;
+    return false;
+  }
+  p->result = ok;
+  return true;
+}
+
+// Block readers of different boxes share nothing that their order could
+// change (each works on its own card, lines and files), so the ones due at
+// one instant run side by side. Not while file write faults are pending:
+// which write fails would then depend on the host.
+bool StartGroupLocked(ClockState& s, Participant* first) {
+  if (!first->parallel || WriteFaultsPending()) return false;
+  first->in_group = true;
+  int n = 1;
+  for (Participant* p : s.members) {
+    if (p != first && p->state == State::kReady && p->parallel && ConditionHoldsLocked(s, p)) {
+      p->in_group = true;
+      ++n;
+    }
+  }
+  if (n == 1) {
+    first->in_group = false;
+    return false;
+  }
+  s.group = n;
+  for (Participant* p : s.members) {
+    if (p->in_group) WakeLocked(p);
+  }
+  return true;
+}
+
+// Hands the turn on (the caller has it, or nobody has): to the first ready
+// participant in join order whose condition holds, else, when time may move,
+// to those due at the next deadline. Leaves nobody with the turn when all
+// wait for ever, or for real time to catch up (the advancer then goes on).
+void PassTurnLocked(ClockState& s) {
+  s.owner = nullptr;
+  s.timekeeper = nullptr;
+  for (;;) {
+    Participant* next = FirstReadyLocked(s);
+    if (next != nullptr) {
+      if (!next->device_reader) {
+        // Idle pollers due now with a lower order go first, as they would
+        // have without skipping.
+        PullIdleSleepersLocked(s);
+        if (Participant* first = FirstReadyLocked(s); first != next) continue;
+      }
+      if (!ConditionHoldsLocked(s, next)) continue;
+      if (StartGroupLocked(s, next)) return;
+      GiveTurnLocked(s, next);
+      return;
+    }
+    const uint64_t t = NextDeadlineLocked(s);
+    if (t == kNever) return;
+    if (s.speed > 0 && !RealTimeReachedLocked(s, t)) {
+      // The thread that is about to block waits for real time itself, else
+      // the first one due: a thread switch fewer per instant than through the
+      // advancer.
+      Participant* keeper = t_self;
+      if (keeper == nullptr || std::find(s.members.begin(), s.members.end(), keeper) == s.members.end() ||
+          (keeper->state != State::kWaiting && keeper->state != State::kReady)) {
+        keeper = nullptr;
+        for (Participant* p : s.members) {
+          if (p->state == State::kWaiting && p->deadline == t) {
+            keeper = p;
+            break;
+          }
+        }
+      }
+      if (keeper == nullptr) {
+        s.advancer_cv.notify_one();
+        return;
+      }
+      s.timekeeper = keeper;
+      s.timekeeper_at = t;
+      if (keeper != t_self) keeper->cv.notify_one();
+      return;
+    }
+    if (t > Now(s)) s.now.store(t, std::memory_order_release);
+    for (Participant* p : s.members) {
+      if (p->state == State::kWaiting && p->deadline <= t) p->state = State::kReady;
+    }
+  }
+}
+
+// Ends the turn of `self` (put into a waiting or away state, or gone).
+void EndTurnLocked(ClockState& s, Participant* self) {
+  if (self->in_group) {
+    self->in_group = false;
+    if (--s.group == 0) PassTurnLocked(s);
+    return;
+  }
+  if (!self->device_reader) PullIdleSleepersLocked(s);
+  if (s.owner == self || IdleLocked(s)) PassTurnLocked(s);
+}
+
+void WaitForTurnLocked(std::unique_lock<std::mutex>& lock, Participant* self) {
+  ClockState& s = State();
+  while (!self->turn) {
+    if (s.timekeeper != self) {
+      self->cv.wait(lock);
+      continue;
+    }
+    const auto due = DueRealLocked(s, s.timekeeper_at);
+    if (SteadyClock::now() < due) {
+      self->cv.wait_until(lock, due);
+      continue;  // the world may have changed meanwhile
+    }
+    if (IdleLocked(s)) {
+      PassTurnLocked(s);
+    } else {
+      self->cv.wait(lock);
+    }
+  }
+  self->turn = false;
+}
+
+// Makes `self` ready and waits until it has the turn.
+void TakeTurnLocked(ClockState& s, std::unique_lock<std::mutex>& lock, Participant* self) {
+  self->state = State::kReady;
+  self->ready = nullptr;
+  if (IdleLocked(s)) PassTurnLocked(s);
+  WaitForTurnLocked(lock, self);
 }
 
 void AdvancerLoop() {
   ClockState& s = State();
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
-    s.advancer_cv.wait(lock, [&] { return s.running == 0 && NextDeadlineLocked(s) != kNever; });
-    const uint64_t next = NextDeadlineLocked(s);
-    if (s.speed > 0) {
-      const auto due = s.anchor_real + std::chrono::nanoseconds(static_cast<int64_t>(
-                                           static_cast<double>(next - s.anchor_virtual) / s.speed));
-      const auto real_now = SteadyClock::now();
-      if (real_now < due) {
-        s.advancer_cv.wait_until(lock, due);
-        continue;  // the world may have changed meanwhile
-      }
-      // Far behind real time (the machine was busy): follow on from here
-      // instead of rushing to catch up.
-      if (real_now - due > std::chrono::milliseconds(200)) {
-        s.anchor_real = real_now;
-        s.anchor_virtual = next;
-      }
+    const uint64_t next = IdleLocked(s) && s.timekeeper == nullptr ? NextDeadlineLocked(s) : kNever;
+    if (next == kNever || s.speed <= 0) {
+      s.advancer_cv.wait(lock);
+      continue;
     }
-    if (next > s.now.load(std::memory_order_relaxed)) s.now.store(next, std::memory_order_release);
-    const uint64_t now = s.now.load(std::memory_order_relaxed);
-    for (Waiter* w : s.waiters) {
-      if (!w->woken && w->deadline <= now) WakeLocked(s, w);
+    const auto due = s.anchor_real + std::chrono::nanoseconds(static_cast<int64_t>(
+                                         static_cast<double>(next - s.anchor_virtual) / s.speed));
+    if (SteadyClock::now() < due) {
+      s.advancer_cv.wait_until(lock, due);
+      continue;  // the world may have changed meanwhile
     }
+    if (IdleLocked(s)) PassTurnLocked(s);
   }
+}
+
+// The calling thread's entry, joining it first when it has none; returns
+// with the caller having the turn.
+Participant* JoinLocked(ClockState& s, std::unique_lock<std::mutex>& lock) {
+  if (!s.advancer_started) {
+    s.advancer_started = true;
+    std::thread(AdvancerLoop).detach();
+  }
+  Participant* self = t_self;
+  if (self != nullptr) {
+    // A clock call inside an outside wait takes part again at once.
+    if (self->state == State::kAway) TakeTurnLocked(s, lock, self);
+    return self;
+  }
+  self = AddLocked(s);
+  self->key = CurrentThreadKey();
+  self->attached = true;
+  t_self = self;
+  TakeTurnLocked(s, lock, self);
+  return self;
+}
+
+ExitHook::~ExitHook() {
+  ClockState& s = State();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const ThreadKey self = CurrentThreadKey();
+  const auto it = std::find_if(s.members.begin(), s.members.end(),
+                               [&](const Participant* p) { return p->attached && p->key == self; });
+  if (it == s.members.end()) return;
+  Participant* p = *it;
+  s.members.erase(it);
+  if (s.owner == p || p->in_group) EndTurnLocked(s, p);
+  delete p;
 }
 
 }  // namespace
@@ -170,7 +390,8 @@ void SetSpeed(double speed) {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.speed = speed < 0 ? 0 : speed;
   s.anchor_real = SteadyClock::now();
-  s.anchor_virtual = s.now.load(std::memory_order_relaxed);
+  s.anchor_virtual = Now(s);
+  if (IdleLocked(s)) PassTurnLocked(s);
   s.advancer_cv.notify_one();
 }
 
@@ -184,28 +405,37 @@ bool WaitUntil(const void* channel, uint64_t deadline_ns, const std::function<bo
   ClockState& s = State();
   TouchSelf();
   std::unique_lock<std::mutex> lock(s.mutex);
-  JoinLocked(s);
-  if (ready()) return true;
-  if (deadline_ns <= s.now.load(std::memory_order_relaxed)) return false;
-  Waiter w{channel, deadline_ns};
-  s.waiters.push_back(&w);
-  BlockedLocked(s);
-  bool result = false;
-  for (;;) {
-    w.cv.wait(lock, [&] { return w.woken; });
-    // Woken: the waker has counted this thread as running again.
-    result = ready();
-    if (result || s.now.load(std::memory_order_relaxed) >= deadline_ns) break;
-    w.woken = false;
-    BlockedLocked(s);
+  Participant* self = JoinLocked(s, lock);
+  const uint64_t idle_until = self->idle_until;
+  self->idle_until = 0;
+  const bool has_condition = static_cast<bool>(ready);
+  if (has_condition && ready()) return true;
+  const uint64_t now = Now(s);
+  if (deadline_ns <= now) return false;
+  self->state = State::kWaiting;
+  self->channel = channel;
+  self->deadline = deadline_ns;
+  self->ready = has_condition ? &ready : nullptr;
+  self->result = false;
+  self->idle_sleep = false;
+  if (channel == nullptr && !has_condition && idle_until > deadline_ns) {
+    // The polls up to the horizon would find what this one found.
+    const uint64_t second = (now / 1000000000u + 1) * 1000000000u;
+    const uint64_t horizon = std::min(idle_until, second);
+    self->idle_sleep = true;
+    self->grid_first = deadline_ns;
+    self->grid_period = deadline_ns - now;
+    self->deadline = kNever;
+    PullIdleSleeper(s, self, horizon);
   }
-  s.waiters.erase(std::find(s.waiters.begin(), s.waiters.end(), &w));
-  return result;
+  EndTurnLocked(s, self);
+  WaitForTurnLocked(lock, self);
+  self->ready = nullptr;
+  self->idle_sleep = false;
+  return self->result;
 }
 
-void SleepUntil(uint64_t deadline_ns) {
-  WaitUntil(nullptr, deadline_ns, [] { return false; });
-}
+void SleepUntil(uint64_t deadline_ns) { WaitUntil(nullptr, deadline_ns, {}); }
 
 void SleepFor(uint64_t duration_ns) {
   const uint64_t now = NowNs();
@@ -216,57 +446,107 @@ void Notify(const void* channel) {
   if (channel == nullptr) return;
   ClockState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  for (Waiter* w : s.waiters) {
-    if (!w->woken && w->channel == channel) WakeLocked(s, w);
+  bool woke = false;
+  for (Participant* p : s.members) {
+    if (p->state == State::kWaiting && p->channel == channel) {
+      p->state = State::kReady;
+      woke = true;
+    }
   }
+  // From outside the simulation while nobody runs: start the woken.
+  if (woke && IdleLocked(s)) PassTurnLocked(s);
+}
+
+void IdleUntil(uint64_t until_ns) {
+  if (Participant* self = t_self) self->idle_until = until_ns;
+}
+
+void MarkBlockReader() {
+  Participant* self = t_self;
+  if (self == nullptr || !self->started || self->parallel) return;
+  ClockState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  self->device_reader = true;
+  self->parallel = true;
+}
+
+void MarkDeviceReader() {
+  Participant* self = t_self;
+  if (self == nullptr || !self->started || self->device_reader) return;
+  ClockState& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  self->device_reader = true;
 }
 
 void ThreadCreating() {
   ClockState& s = State();
   TouchSelf();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
   // The creator takes part too: otherwise time could run on between two
   // threads it starts, before it first blocks.
-  JoinLocked(s);
-  ++s.running;
+  JoinLocked(s, lock);
+  // One creation at a time, so that each new thread takes its own entry.
+  s.created_cv.wait(lock, [&] { return s.created == nullptr; });
+  s.created = AddLocked(s);
 }
 
 void ThreadStarted() {
   ClockState& s = State();
   TouchSelf();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  SetActiveLocked(true);
+  std::unique_lock<std::mutex> lock(s.mutex);
+  Participant* self = s.created;
+  if (self == nullptr) {
+    JoinLocked(s, lock);
+    return;
+  }
+  s.created = nullptr;
+  s.created_cv.notify_all();
+  self->key = CurrentThreadKey();
+  self->attached = true;
+  self->started = true;
+  t_self = self;
+  WaitForTurnLocked(lock, self);
 }
 
 void ThreadEnded() {
   ClockState& s = State();
   TouchSelf();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  SetActiveLocked(false);
-  BlockedLocked(s);
+  std::unique_lock<std::mutex> lock(s.mutex);
+  Participant* self = t_self;
+  if (self == nullptr) return;
+  t_self = nullptr;
+  RemoveLocked(s, self);
+  if (s.owner == self || self->in_group) EndTurnLocked(s, self);
+  delete self;
 }
 
 void ThreadCreateFailed() {
   ClockState& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
-  BlockedLocked(s);
+  if (s.created == nullptr) return;
+  RemoveLocked(s, s.created);
+  delete s.created;
+  s.created = nullptr;
+  s.created_cv.notify_all();
 }
 
-ExternalWait::ExternalWait() : was_participant_(t_participant.active) {
-  if (!was_participant_) return;
+ExternalWait::ExternalWait() : was_participant_(false) {
   ClockState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  SetActiveLocked(false);
-  BlockedLocked(s);
+  TouchSelf();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  Participant* self = t_self;
+  if (self == nullptr || self->state != State::kRunning) return;
+  was_participant_ = true;
+  self->state = State::kAway;
+  EndTurnLocked(s, self);
 }
 
 ExternalWait::~ExternalWait() {
   if (!was_participant_) return;
   ClockState& s = State();
   TouchSelf();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  SetActiveLocked(true);
-  ++s.running;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (t_self != nullptr && t_self->state == State::kAway) TakeTurnLocked(s, lock, t_self);
 }
 
 }  // namespace quelltap::sim

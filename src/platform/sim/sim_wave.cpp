@@ -150,6 +150,8 @@ uint64_t HeadDueLocked(const WaveDeviceObject* d) {
 
 uint32_t DeviceThread(void* arg) {
   auto* d = static_cast<WaveDeviceObject*>(arg);
+  // It only hands buffers back to the monitor's threads.
+  MarkDeviceReader();
   for (;;) {
     uint64_t due = kNever;
     {
@@ -266,6 +268,9 @@ bool PostQueueMessage(MessageQueue queue, uint32_t message, uintptr_t param1, ui
 
 void GetQueueMessage(MessageQueue queue, uint32_t* message, uintptr_t* param1, uintptr_t* param2) {
   MessageQueueObject::Entry entry{kQueueQuit, 0, 0};
+  // The queues carry the sound card's buffers between its threads, which
+  // touch no card's state.
+  sim::MarkDeviceReader();
   if (queue != nullptr) {
     // Two pointers: std::function keeps them without allocating.
     sim::WaitUntil(queue, sim::kNever, [queue, &entry] {

@@ -133,6 +133,8 @@ bool TakeWriteFault() {
   return n > 0;
 }
 
+bool WriteFaultsPending() { return g_write_faults.load() > 0; }
+
 void RegisterReset(ResetHook hook) { ResetHooks().push_back(hook); }
 
 }  // namespace quelltap::sim
@@ -157,6 +159,10 @@ QT_API void QT_CALL QSim_ExternalEnd(void) {
   delete t_external;
   t_external = nullptr;
 }
+
+QT_API void QT_CALL QSim_ThreadCreating(void) { sim::ThreadCreating(); }
+QT_API void QT_CALL QSim_ThreadStarted(void) { sim::ThreadStarted(); }
+QT_API void QT_CALL QSim_ThreadEnded(void) { sim::ThreadEnded(); }
 
 QT_API void* QT_CALL QSim_CreateWindow(void) {
   std::lock_guard<std::mutex> lock(sim::g_windows_mutex);

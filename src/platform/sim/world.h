@@ -15,6 +15,8 @@ bool LibraryLoadable(const char* name);
 
 // True when the next file write is to fail (consumes one injected fault).
 bool TakeWriteFault();
+// True while injected write faults are left.
+bool WriteFaultsPending();
 
 // Work handed to one thread and done while that thread waits for window
 // messages (QSim_GetMessage), as Windows dispatches what a thread's hidden

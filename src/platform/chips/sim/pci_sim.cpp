@@ -185,7 +185,8 @@ uint32_t ZqBlockBytes(uint32_t lines) {
 void MakeZqBlock(SimCard& c, uint64_t t) {
   const uint32_t l = c.lines;
   int16_t audio[16][160];
-  for (uint32_t n = 0; n < l; ++n) sim::TakeLineAudio(c.device, n, audio[n], 160);
+  // The block holds the 20 ms before its interrupt.
+  for (uint32_t n = 0; n < l; ++n) sim::TakeLineAudio(c.device, n, t - kBlockNs, audio[n], 160);
   uint8_t volts[16][5];
   for (uint32_t n = 0; n < l; ++n) {
     for (uint32_t i = 0; i < 5; ++i) {
@@ -230,10 +231,10 @@ void MakeZqBlock(SimCard& c, uint64_t t) {
   }
 }
 
-void MakeAdcBlock(SimCard& c) {
+void MakeAdcBlock(SimCard& c, uint64_t t) {
   int16_t audio[160];
   for (uint32_t n = 0; n < 16; ++n) {
-    sim::TakeLineAudio(c.device, n, audio, 160);
+    sim::TakeLineAudio(c.device, n, t - kBlockNs, audio, 160);
     for (uint32_t j = 0; j < 160; ++j) c.memory[16 * j + n] = LinearToAlaw(audio[j]);
   }
 }
@@ -535,7 +536,7 @@ bool WaitInterrupt(uint32_t slot) {
         ++c->blocks_made;
         ++c->counters.blocks;
         if (c->kind == QSIM_PCI_ZQ5810) MakeZqBlock(*c, due);
-        if (AnswersAdcStart(*c)) MakeAdcBlock(*c);
+        if (AnswersAdcStart(*c)) MakeAdcBlock(*c, due);
         // Interrupts missed meanwhile are lost, as on the card.
         c->next_due.store(GridAfter(now));
         return true;
@@ -549,6 +550,7 @@ bool WaitInterrupt(uint32_t slot) {
 }
 
 bool PciWaitInterrupt(uint32_t handle) {
+  sim::MarkDeviceReader();
   const uint32_t slot = handle - kInterruptHandleBase;
   {
     std::lock_guard<std::mutex> lock(g_mutex);

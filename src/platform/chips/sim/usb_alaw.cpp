@@ -1,8 +1,12 @@
 #include "platform/chips/sim/usb_alaw.h"
 
-namespace quelltap::sim {
+#include <array>
+#include <cstddef>
 
-uint8_t LinearToAlaw(int16_t sample) {
+namespace quelltap::sim {
+namespace {
+
+uint8_t Compress(int16_t sample) {
   // Work on the 13-bit value; negative samples use the one's complement so
   // that -1 and 0 fall into the same step, as G.711 does.
   int value = sample >> 3;
@@ -17,6 +21,18 @@ uint8_t LinearToAlaw(int16_t sample) {
   if (segment >= 8) return static_cast<uint8_t>(0x7F ^ sign_mask);
   const int mantissa = (segment < 2 ? value >> 1 : value >> segment) & 0x0F;
   return static_cast<uint8_t>(((segment << 4) | mantissa) ^ sign_mask);
+}
+
+}  // namespace
+
+// By table: a box compresses every sample of every block.
+uint8_t LinearToAlaw(int16_t sample) {
+  static const std::array<uint8_t, 8192> table = [] {
+    std::array<uint8_t, 8192> t{};
+    for (int v = -4096; v < 4096; ++v) t[static_cast<std::size_t>(v + 4096)] = Compress(static_cast<int16_t>(v * 8));
+    return t;
+  }();
+  return table[static_cast<std::size_t>((sample >> 3) + 4096)];
 }
 
 }  // namespace quelltap::sim

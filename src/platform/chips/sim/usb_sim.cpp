@@ -2,9 +2,13 @@
 //
 // A box makes its data lazily from the simulated clock: when the driver's
 // buffer is asked about, the box appends the blocks that have fallen due
-// since it started (one per 20 ms); an interrupt read waits on the clock for
-// the time of the next status packet. So the stream depends only on simulated
-// time, never on how fast the host runs.
+// since it started (one per 20 ms), each from the line audio of its own 20 ms;
+// an interrupt read waits on the clock for the next status packet that
+// completes a voltage window, and the packets before it follow at once, each
+// with the voltages of its own time. So the stream depends only on simulated
+// time, never on how fast the host runs or when the reader asks. A block
+// reader that finds too little buffered tells the clock when the next block
+// is due, so that its empty polls until then cost nothing.
 //
 // Locking: g_mutex guards every box and handle. The clock's wait conditions
 // read only atomics (never g_mutex), so Notify may be called with g_mutex
@@ -72,7 +76,12 @@ struct Box {
   // Time of the next interrupt packet, kNever when none will come; read by
   // the clock's wait condition.
   std::atomic<uint64_t> next_packet_ns{kNever};
+  // When a waiting reader is woken for it: the packet that ends a window.
+  std::atomic<uint64_t> wake_packet_ns{kNever};
   uint32_t garbage_seed = 0x2545F491u;
+  // What the box's reader needs for a block: by the line count of the
+  // identification it was given (none before, none for a foreign signature).
+  int32_t reader_packets = 0;
 
   std::vector<uint8_t> buffer;  // ring of whole packets
   size_t head = 0, size = 0;    // bytes
@@ -164,12 +173,16 @@ void AppendBlock(Box& b, const uint8_t* bytes, size_t count) {
     b.dropped_packets += count / kPacketBytes;
     return;
   }
-  for (size_t i = 0; i < count; ++i) b.buffer[(b.head + b.size + i) % b.buffer.size()] = bytes[i];
+  // The ring in at most two pieces.
+  const size_t at = (b.head + b.size) % b.buffer.size();
+  const size_t first = std::min(count, b.buffer.size() - at);
+  std::memcpy(b.buffer.data() + at, bytes, first);
+  std::memcpy(b.buffer.data(), bytes + first, count - first);
   b.size += count;
 }
 
-// Makes one block of the box's layout from its lines' audio.
-void MakeBlock(Box& b, std::vector<uint8_t>& out) {
+// Makes one block of the box's layout from its lines' audio from `start` on.
+void MakeBlock(Box& b, uint64_t start, std::vector<uint8_t>& out) {
   const uint32_t n = b.LineCount();
   out.assign(size_t{PacketsPerBlock(n)} * kPacketBytes, 0);
   if (n != 1 && n != 2 && n != 4 && n != 8 && n != 16) {
@@ -177,7 +190,7 @@ void MakeBlock(Box& b, std::vector<uint8_t>& out) {
     return;
   }
   int16_t audio[kModelLines][160];
-  for (uint32_t line = 0; line < n; ++line) TakeLineAudio(b.id, line, audio[line], 160);
+  for (uint32_t line = 0; line < n; ++line) TakeLineAudio(b.id, line, start, audio[line], 160);
   for (size_t j = 0; j < 160; ++j) {
     switch (n) {
       case 1:
@@ -215,23 +228,46 @@ void Produce(Box& b, uint64_t now) {
   }
   std::vector<uint8_t> block;
   for (; b.blocks_made < due; ++b.blocks_made) {
-    MakeBlock(b, block);
+    MakeBlock(b, b.block_anchor + b.blocks_made * kBlockNs, block);
     const size_t before = b.size;
     AppendBlock(b, block.data(), block.size());
     if (b.size != before || block.empty()) ++b.blocks_sent;
   }
 }
 
+// The packets the box's reader waits for before it reads a block.
+int32_t ReaderPacketsPerBlock(const Box& b) { return b.started ? b.reader_packets : 0; }
+
+// When the next block goes into the driver's buffer (Produce has run).
+uint64_t NextBlockDue(const Box& b, uint64_t now) {
+  if (!b.started || !b.buf_upload || (b.faults & QSIM_USB_STOP_BLOCKS) != 0) return kNever;
+  if (now < b.block_anchor) return b.block_anchor + kBlockNs;
+  return b.block_anchor + (b.blocks_made + 1) * kBlockNs;
+}
+
+// Packets the reader takes in one go: its voltage analysis runs once per 16
+// advances of the stage (32 half packets of a 16-line box), so only the
+// packet that completes a window needs to be taken at its own time; the ones
+// before it carry their own times' voltages whenever they are made.
+uint64_t PacketsPerWakeUp(const Box& b) {
+  if (b.reader_packets == 0 || (b.faults & QSIM_USB_GARBAGE_STATUS) != 0) return 1;
+  return b.LineCount() == 16 ? 32 : 16;
+}
+
 void UpdateNextPacket(Box& b) {
   uint64_t next = kNever;
+  uint64_t wake = kNever;
   if (b.present.load() && b.started) {
     if (b.ident_pending) {
-      next = b.status_anchor;
+      next = wake = b.status_anchor;
     } else if ((b.faults & QSIM_USB_STOP_STATUS) == 0) {
       next = b.status_anchor + (b.status_taken + 1) * b.status_period_ns;
+      const uint64_t n = PacketsPerWakeUp(b);
+      wake = b.status_anchor + (b.status_taken / n + 1) * n * b.status_period_ns;
     }
   }
   b.next_packet_ns.store(next);
+  b.wake_packet_ns.store(wake);
   Notify(&b);
 }
 
@@ -270,6 +306,7 @@ void MakeStatus(Box& b, uint64_t k, uint64_t t, uint8_t (&p)[8]) {
 void StartBox(Box& b, uint64_t now) {
   b.started = true;
   b.ident_pending = true;
+  b.reader_packets = 0;
   b.block_anchor = now;
   b.blocks_made = 0;
   b.status_anchor = now;
@@ -314,6 +351,7 @@ void ResetAll() {
   for (auto& [id, b] : g_boxes) {
     b->present.store(false);
     b->next_packet_ns.store(kNever);
+    b->wake_packet_ns.store(kNever);
     Notify(b.get());
   }
   g_handles.clear();
@@ -405,13 +443,22 @@ bool UsbSetBufUpload(uint32_t handle, bool on) {
 }
 
 int32_t UsbQueryBufUpload(uint32_t handle) {
+  sim::MarkBlockReader();
   std::lock_guard<std::mutex> lock(g_mutex);
   sim::Handle* h = sim::FindHandle(handle);
   if (h == nullptr) return -1;
   sim::Box& b = *h->box;
-  if ((b.faults & QSIM_USB_READS_FAIL) != 0 || !b.buf_upload) return -1;
-  sim::Produce(b, sim::NowNs());
-  return static_cast<int32_t>(b.size / sim::kPacketBytes);
+  const uint64_t now = sim::NowNs();
+  int32_t count = -1;
+  if ((b.faults & QSIM_USB_READS_FAIL) == 0 && b.buf_upload) {
+    sim::Produce(b, now);
+    count = static_cast<int32_t>(b.size / sim::kPacketBytes);
+  }
+  // Short of a block, the reader finds the same until the next block falls
+  // due; anything else that changes the count comes from outside the box's
+  // readers, which the clock sees.
+  if (count < sim::ReaderPacketsPerBlock(b)) sim::IdleUntil(sim::NextBlockDue(b, now));
+  return count;
 }
 
 bool UsbReadData(uint32_t handle, void* buffer, uint32_t* length) {
@@ -428,7 +475,9 @@ bool UsbReadData(uint32_t handle, void* buffer, uint32_t* length) {
   size_t count = *length > 4096 ? 4096 : *length;
   if (count > b.size) count = b.size;
   auto* out = static_cast<uint8_t*>(buffer);
-  for (size_t i = 0; i < count; ++i) out[i] = b.buffer[(b.head + i) % b.buffer.size()];
+  const size_t first = std::min(count, b.buffer.size() - b.head);
+  std::memcpy(out, b.buffer.data() + b.head, first);
+  std::memcpy(out + first, b.buffer.data(), count - first);
   b.head = (b.head + count) % b.buffer.size();
   b.size -= count;
   *length = static_cast<uint32_t>(count);
@@ -437,6 +486,7 @@ bool UsbReadData(uint32_t handle, void* buffer, uint32_t* length) {
 
 bool UsbReadInter(uint32_t handle, void* buffer, uint32_t* length) {
   if (buffer == nullptr || length == nullptr) return false;
+  sim::MarkDeviceReader();
   std::shared_ptr<sim::Handle> h;
   uint64_t timeout_at = 0;
   {
@@ -448,9 +498,11 @@ bool UsbReadInter(uint32_t handle, void* buffer, uint32_t* length) {
   }
   sim::Box* b = h->box.get();
   for (;;) {
-    const uint64_t next = b->next_packet_ns.load();
-    sim::WaitUntil(b, next < timeout_at ? next : timeout_at, [h, b] {
-      return !h->open.load() || !b->present.load() || b->next_packet_ns.load() <= sim::NowNs();
+    const uint64_t wake = b->wake_packet_ns.load();
+    sim::WaitUntil(b, wake < timeout_at ? wake : timeout_at, [h, b] {
+      const uint64_t now = sim::NowNs();
+      return !h->open.load() || !b->present.load() || b->next_packet_ns.load() <= now ||
+             b->wake_packet_ns.load() <= now;
     });
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!h->open.load() || !b->present.load() || h->generation != b->generation) return false;
@@ -461,6 +513,8 @@ bool UsbReadInter(uint32_t handle, void* buffer, uint32_t* length) {
       if (b->ident_pending) {
         std::memcpy(packet, b->ident, 8);
         b->ident_pending = false;
+        const bool ours = b->ident[0] == 'E' && b->ident[1] == 'L';
+        b->reader_packets = ours ? static_cast<int32_t>(sim::PacketsPerBlock(b->LineCount())) : 0;
       } else {
         const uint64_t k = b->status_taken++;
         sim::MakeStatus(*b, k, b->status_anchor + (k + 1) * b->status_period_ns, packet);
@@ -604,6 +658,9 @@ QT_API int32_t QT_CALL QSim_UnplugUsbBox(uint32_t device) {
     b->exclusive = false;
     b->buf_upload = false;
     sim::StopBox(*b);
+    // The driver's buffer goes with the box; a box plugged in again gets a
+    // new one when it is switched on.
+    std::vector<uint8_t>().swap(b->buffer);
   }
   sim::Announce(1);
   sim::Announce(0);
