@@ -168,6 +168,7 @@ void EnsureBuffer(Box& b) {
 }
 
 void AppendBlock(Box& b, const uint8_t* bytes, size_t count) {
+  if (count == 0) return;  // a line count of 0 sends empty blocks
   EnsureBuffer(b);
   if (b.buffer.size() - b.size < count) {
     b.dropped_packets += count / kPacketBytes;
