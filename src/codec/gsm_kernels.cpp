@@ -1,0 +1,118 @@
+// Plain C++ kernels of the GSM 06.10 encoder and the choice of kernel set.
+#include "codec/gsm_kernels.h"
+
+#include <atomic>
+
+namespace quelltap::codec::fr {
+namespace {
+
+void AutocorrelationPlain(const int16_t* s, int32_t* acf) {
+  for (int k = 0; k <= 8; ++k) {
+    int32_t sum = 0;
+    for (int i = k; i < 160; ++i) sum += int32_t{s[i]} * s[i - k];
+    acf[k] = sum;
+  }
+}
+
+// The value a single-precision float holds for integer x (round to nearest,
+// ties to even): the sums reach 2^30, past the 24-bit mantissa. In integers,
+// so the result does not depend on the FPU this runs on.
+inline int32_t RoundToFloat(int32_t x) {
+  const uint32_t a = x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
+  if (a <= (1u << 24)) return x;
+  const int shift = 8 - __builtin_clz(a);  // bit length - 24
+  const uint32_t half = 1u << (shift - 1);
+  const uint32_t rem = a & ((1u << shift) - 1);
+  uint32_t q = a >> shift;
+  if (rem > half || (rem == half && (q & 1u) != 0)) ++q;
+  const auto r = static_cast<int32_t>(q << shift);
+  return x < 0 ? -r : r;
+}
+
+int LtpSearchPlain(const int16_t* wt, const int16_t* dp, int32_t* l_max) {
+  int32_t best = 0;
+  int nc = 40;
+  for (int lambda = 40; lambda <= 120; ++lambda) {
+    int32_t sum = 0;
+    for (int k = 0; k < 40; ++k) sum = RoundToFloat(sum + int32_t{wt[k]} * dp[k - lambda]);
+    if (sum > best) {
+      best = sum;
+      nc = lambda;
+    }
+  }
+  *l_max = best;
+  return nc;
+}
+
+constexpr int16_t kH[11] = {-134, -374, 0, 2054, 5741, 8192, 5741, 2054, 0, -374, -134};
+
+void WeightingPlain(const int16_t* e, int16_t* x) {
+  for (int k = 0; k < 40; ++k) {
+    int32_t sum = 4096;
+    for (int i = 0; i < 11; ++i) sum += int32_t{e[k + i - 5]} * kH[i];
+    sum >>= 13;
+    x[k] = static_cast<int16_t>(sum < -32768 ? -32768 : (sum > 32767 ? 32767 : sum));
+  }
+}
+
+int GridPlain(const int16_t* x) {
+  int32_t best = -1;
+  int mc = 0;
+  for (int m = 0; m < 4; ++m) {
+    int32_t sum = 0;
+    for (int i = 0; i <= 12; ++i) {
+      const int32_t t = x[m + 3 * i] >> 2;
+      sum += t * t;
+    }
+    if (sum > best) {
+      best = sum;
+      mc = m;
+    }
+  }
+  return mc;
+}
+
+constexpr Kernels kPlain = {"plain", AutocorrelationPlain, LtpSearchPlain, WeightingPlain, GridPlain};
+
+const Kernels* KernelsOf(KernelSet set) {
+  switch (set) {
+    case KernelSet::kPlain:
+      return &kPlain;
+    case KernelSet::kSse2:
+      return Sse2Kernels();
+    case KernelSet::kAvx2:
+      return Avx2Kernels();
+  }
+  return nullptr;
+}
+
+KernelSet ChooseBest() {
+  if (Avx2Kernels() != nullptr) return KernelSet::kAvx2;
+  if (Sse2Kernels() != nullptr) return KernelSet::kSse2;
+  return KernelSet::kPlain;
+}
+
+std::atomic<const Kernels*>& Active() {
+  static std::atomic<const Kernels*> active{KernelsOf(BestKernelSet())};
+  return active;
+}
+
+}  // namespace
+
+const Kernels& PlainKernels() { return kPlain; }
+
+const Kernels& ActiveKernels() { return *Active().load(std::memory_order_relaxed); }
+
+bool SelectKernels(KernelSet set) {
+  const Kernels* k = KernelsOf(set);
+  if (k == nullptr) return false;
+  Active().store(k, std::memory_order_relaxed);
+  return true;
+}
+
+KernelSet BestKernelSet() {
+  static const KernelSet best = ChooseBest();
+  return best;
+}
+
+}  // namespace quelltap::codec::fr

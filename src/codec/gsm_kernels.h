@@ -1,0 +1,41 @@
+// The data-parallel steps of the GSM 06.10 encoder, in plain C++ and in
+// SSE2 / AVX2 kernels that give the same results bit for bit. The best set
+// the CPU runs is chosen when the library loads; tests switch between them.
+#ifndef QUELLTAP_CODEC_GSM_KERNELS_H_
+#define QUELLTAP_CODEC_GSM_KERNELS_H_
+
+#include <cstdint>
+
+namespace quelltap::codec::fr {
+
+struct Kernels {
+  const char* name;
+  // acf[k] = sum over i = k..159 of s[i] * s[i - k], k = 0..8; |s[i]| <= 2048.
+  void (*autocorrelation)(const int16_t* s, int32_t* acf);
+  // The long-term lag search over 40..120 of d' (dp[-120..-1]) against the
+  // scaled residual wt[0..39] (|wt| <= 512), each correlation summed in
+  // single precision term by term as libgsm's USE_FLOAT_MUL build does.
+  // Returns the first lag of the largest positive sum (40 if none) and that sum.
+  int (*ltp_search)(const int16_t* wt, const int16_t* dp, int32_t* l_max);
+  // The RPE weighting filter: e[-5..44] (zeros outside 0..39) -> x[0..39].
+  void (*weighting)(const int16_t* e, int16_t* x);
+  // The RPE grid of the largest energy of x[m + 3i] >> 2 (the first on a tie).
+  int (*grid)(const int16_t* x);
+};
+
+enum class KernelSet { kPlain, kSse2, kAvx2 };
+
+// The set the coder uses now (one relaxed atomic load).
+const Kernels& ActiveKernels();
+// false (nothing changed) when the build or the CPU lacks the set.
+bool SelectKernels(KernelSet set);
+// The best set for this CPU, as chosen at load.
+KernelSet BestKernelSet();
+
+const Kernels& PlainKernels();
+const Kernels* Sse2Kernels();  // nullptr when not built
+const Kernels* Avx2Kernels();  // nullptr when not built or not supported by the CPU
+
+}  // namespace quelltap::codec::fr
+
+#endif  // QUELLTAP_CODEC_GSM_KERNELS_H_
