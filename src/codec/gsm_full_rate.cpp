@@ -217,76 +217,30 @@ void LarpToRp(int16_t* larp) {
   }
 }
 
-constexpr int kSegmentStart[5] = {0, 13, 27, 40, 160};
-
-// The lattice runs stage by stage, each stage needing the one before it; u[]
-// stays in registers for the segment.
-void AnalysisFiltering(int16_t* u_state, const int16_t* rp, int16_t* s, int n) {
-  int16_t u[8];
-  for (int i = 0; i < 8; ++i) u[i] = u_state[i];
-  for (int k = 0; k < n; ++k) {
-    int16_t di = s[k];
-    int16_t sav = di;
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) {
-      const int16_t ui = u[i];
-      u[i] = sav;
-      sav = Add(ui, MultR(rp[i], di));
-      di = Add(di, MultR(rp[i], ui));
-    }
-    s[k] = di;
-  }
-  for (int i = 0; i < 8; ++i) u_state[i] = u[i];
-}
-
-// Each sample's stage products with the old v[] are independent of one
-// another; only the chain of saturating subtractions is sequential.
-void SynthesisFiltering(int16_t* v_state, const int16_t* rrp, const int16_t* wt, int16_t* sr, int n) {
-  int16_t v[9];
-  for (int i = 0; i < 9; ++i) v[i] = v_state[i];
-  for (int k = 0; k < n; ++k) {
-    int16_t prod[8];
-#pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) prod[i] = MultR(rrp[i], v[i]);
-    int16_t stage[8];
-    int16_t sri = wt[k];
-#pragma GCC unroll 8
-    for (int i = 7; i >= 0; --i) {
-      sri = Sub(sri, prod[i]);
-      stage[i] = sri;
-    }
-#pragma GCC unroll 8
-    for (int i = 7; i >= 0; --i) v[i + 1] = Add(v[i], MultR(rrp[i], stage[i]));
-    sr[k] = v[0] = sri;
-  }
-  for (int i = 0; i < 9; ++i) v_state[i] = v[i];
-}
-
-void ShortTermAnalysis(State& st, const int16_t* larc, int16_t* s) {
+void ShortTermAnalysis(const Kernels& kernels, State& st, const int16_t* larc, int16_t* s) {
   int16_t* larpp_j = st.LARpp[st.j];
   st.j = static_cast<int16_t>(st.j ^ 1);
   const int16_t* larpp_j_1 = st.LARpp[st.j];
   DecodeLars(larc, larpp_j);
+  alignas(16) int16_t rp[4][8];
   for (int seg = 0; seg < 4; ++seg) {
-    int16_t larp[8];
-    Interpolate(seg, larpp_j_1, larpp_j, larp);
-    LarpToRp(larp);
-    AnalysisFiltering(st.u, larp, s + kSegmentStart[seg], kSegmentStart[seg + 1] - kSegmentStart[seg]);
+    Interpolate(seg, larpp_j_1, larpp_j, rp[seg]);
+    LarpToRp(rp[seg]);
   }
+  kernels.analysis(st.u, rp, s);
 }
 
-void ShortTermSynthesis(State& st, const int16_t* larcr, const int16_t* wt, int16_t* s) {
+void ShortTermSynthesis(const Kernels& kernels, State& st, const int16_t* larcr, const int16_t* wt, int16_t* s) {
   int16_t* larpp_j = st.LARpp[st.j];
   st.j = static_cast<int16_t>(st.j ^ 1);
   const int16_t* larpp_j_1 = st.LARpp[st.j];
   DecodeLars(larcr, larpp_j);
+  alignas(16) int16_t rrp[4][8];
   for (int seg = 0; seg < 4; ++seg) {
-    int16_t larp[8];
-    Interpolate(seg, larpp_j_1, larpp_j, larp);
-    LarpToRp(larp);
-    const int start = kSegmentStart[seg];
-    SynthesisFiltering(st.v, larp, wt + start, s + start, kSegmentStart[seg + 1] - start);
+    Interpolate(seg, larpp_j_1, larpp_j, rrp[seg]);
+    LarpToRp(rrp[seg]);
   }
+  kernels.synthesis(st.v, rrp, wt, s);
 }
 
 // ---- Long-term prediction ----------------------------------------------------
@@ -501,7 +455,7 @@ void Encode(State& st, const int16_t* samples, uint8_t* frame) {
   int16_t so[160];
   Preprocess(st, samples, so);
   LpcAnalysis(kernels, so, params);
-  ShortTermAnalysis(st, params, so);
+  ShortTermAnalysis(kernels, st, params, so);
   int16_t* dp = st.dp0 + 120;
   for (int k = 0; k < 4; ++k) {
     int16_t* sub = params + 8 + 17 * k;  // Nc, bc, Mc, xmaxc, xMc[13]
@@ -532,7 +486,7 @@ void Decode(State& st, const uint8_t* frame, int16_t* samples) {
     LongTermSynthesis(st, sub[0], sub[1], erp, drp);
     std::memcpy(wt + 40 * k, drp, 40 * sizeof(int16_t));
   }
-  ShortTermSynthesis(st, params, wt, samples);
+  ShortTermSynthesis(ActiveKernels(), st, params, wt, samples);
   Postprocessing(st, samples);
 }
 

@@ -72,7 +72,56 @@ int GridPlain(const int16_t* x) {
   return mc;
 }
 
-constexpr Kernels kPlain = {"plain", AutocorrelationPlain, LtpSearchPlain, WeightingPlain, GridPlain};
+inline int16_t Add(int16_t a, int16_t b) {
+  const int32_t x = int32_t{a} + b;
+  return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x));
+}
+inline int16_t Sub(int16_t a, int16_t b) {
+  const int32_t x = int32_t{a} - b;
+  return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x));
+}
+// rp is never -32768, so the rounded product always fits.
+inline int16_t MultR(int16_t a, int16_t b) { return static_cast<int16_t>((int32_t{a} * b + 16384) >> 15); }
+
+void AnalysisPlain(int16_t* u_state, const int16_t (*rp)[8], int16_t* s) {
+  int16_t u[8];
+  for (int i = 0; i < 8; ++i) u[i] = u_state[i];
+  for (int seg = 0; seg < 4; ++seg) {
+    const int16_t* r = rp[seg];
+    for (int k = kSegmentStart[seg]; k < kSegmentStart[seg + 1]; ++k) {
+      int16_t di = s[k];
+      int16_t sav = di;
+      for (int i = 0; i < 8; ++i) {
+        const int16_t ui = u[i];
+        u[i] = sav;
+        sav = Add(ui, MultR(r[i], di));
+        di = Add(di, MultR(r[i], ui));
+      }
+      s[k] = di;
+    }
+  }
+  for (int i = 0; i < 8; ++i) u_state[i] = u[i];
+}
+
+void SynthesisPlain(int16_t* v_state, const int16_t (*rrp)[8], const int16_t* wt, int16_t* sr) {
+  int16_t v[9];
+  for (int i = 0; i < 9; ++i) v[i] = v_state[i];
+  for (int seg = 0; seg < 4; ++seg) {
+    const int16_t* r = rrp[seg];
+    for (int k = kSegmentStart[seg]; k < kSegmentStart[seg + 1]; ++k) {
+      int16_t sri = wt[k];
+      for (int i = 7; i >= 0; --i) {
+        sri = Sub(sri, MultR(r[i], v[i]));
+        v[i + 1] = Add(v[i], MultR(r[i], sri));
+      }
+      sr[k] = v[0] = sri;
+    }
+  }
+  for (int i = 0; i < 9; ++i) v_state[i] = v[i];
+}
+
+constexpr Kernels kPlain = {"plain",      AutocorrelationPlain, LtpSearchPlain, WeightingPlain,
+                            GridPlain,    AnalysisPlain,        SynthesisPlain};
 
 const Kernels* KernelsOf(KernelSet set) {
   switch (set) {

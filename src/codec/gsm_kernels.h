@@ -21,7 +21,14 @@ struct Kernels {
   void (*weighting)(const int16_t* e, int16_t* x);
   // The RPE grid of the largest energy of x[m + 3i] >> 2 (the first on a tie).
   int (*grid)(const int16_t* x);
+  // The short-term lattices over one frame, rp[0..3] the reflection
+  // coefficients of samples 0..12, 13..26, 27..39 and 40..159 (never -32768).
+  // Analysis: s[0..159] in place, u[0..7] carried; synthesis: wt -> sr, v[0..8] carried.
+  void (*analysis)(int16_t* u, const int16_t (*rp)[8], int16_t* s);
+  void (*synthesis)(int16_t* v, const int16_t (*rrp)[8], const int16_t* wt, int16_t* sr);
 };
+
+inline constexpr int kSegmentStart[5] = {0, 13, 27, 40, 160};
 
 enum class KernelSet { kPlain, kSse2, kAvx2 };
 
