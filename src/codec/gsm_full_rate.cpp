@@ -240,7 +240,7 @@ void ShortTermSynthesis(const Kernels& kernels, State& st, const int16_t* larcr,
     Interpolate(seg, larpp_j_1, larpp_j, rrp[seg]);
     LarpToRp(rrp[seg]);
   }
-  kernels.synthesis(st.v, rrp, wt, s);
+  kernels.synthesis(st.v, &st.msr, rrp, wt, s);
 }
 
 // ---- Long-term prediction ----------------------------------------------------
@@ -395,15 +395,6 @@ void LongTermSynthesis(State& st, int16_t ncr, int16_t bcr, const int16_t* erp, 
   std::memmove(drp - 120, drp - 80, 120 * sizeof(int16_t));
 }
 
-void Postprocessing(State& st, int16_t* s) {
-  int16_t msr = st.msr;
-  for (int k = 0; k < 160; ++k) {
-    msr = Add(s[k], MultR(msr, 28180));
-    s[k] = Word(Add(msr, msr) & 0xFFF8);
-  }
-  st.msr = msr;
-}
-
 // Field widths of the standard packing, in parameter order.
 constexpr uint8_t kWidths[kParameters] = {
     6, 6, 5, 5, 4, 4, 3, 3,                                     // LARc
@@ -487,7 +478,6 @@ void Decode(State& st, const uint8_t* frame, int16_t* samples) {
     std::memcpy(wt + 40 * k, drp, 40 * sizeof(int16_t));
   }
   ShortTermSynthesis(ActiveKernels(), st, params, wt, samples);
-  Postprocessing(st, samples);
 }
 
 }  // namespace quelltap::codec::fr

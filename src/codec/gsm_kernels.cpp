@@ -103,7 +103,7 @@ void AnalysisPlain(int16_t* u_state, const int16_t (*rp)[8], int16_t* s) {
   for (int i = 0; i < 8; ++i) u_state[i] = u[i];
 }
 
-void SynthesisPlain(int16_t* v_state, const int16_t (*rrp)[8], const int16_t* wt, int16_t* sr) {
+void SynthesisPlain(int16_t* v_state, int16_t* msr, const int16_t (*rrp)[8], const int16_t* wt, int16_t* sr) {
   int16_t v[9];
   for (int i = 0; i < 9; ++i) v[i] = v_state[i];
   for (int seg = 0; seg < 4; ++seg) {
@@ -114,7 +114,8 @@ void SynthesisPlain(int16_t* v_state, const int16_t (*rrp)[8], const int16_t* wt
         sri = Sub(sri, MultR(r[i], v[i]));
         v[i + 1] = Add(v[i], MultR(r[i], sri));
       }
-      sr[k] = v[0] = sri;
+      v[0] = sri;
+      sr[k] = Postprocess(*msr, sri);
     }
   }
   for (int i = 0; i < 9; ++i) v_state[i] = v[i];

@@ -23,10 +23,22 @@ struct Kernels {
   int (*grid)(const int16_t* x);
   // The short-term lattices over one frame, rp[0..3] the reflection
   // coefficients of samples 0..12, 13..26, 27..39 and 40..159 (never -32768).
-  // Analysis: s[0..159] in place, u[0..7] carried; synthesis: wt -> sr, v[0..8] carried.
+  // Analysis: s[0..159] in place, u[0..7] carried. Synthesis: wt -> sr
+  // with v[0..8] carried, each output sample then through the decoder's
+  // de-emphasis, truncation and upscaling (msr carried).
   void (*analysis)(int16_t* u, const int16_t (*rp)[8], int16_t* s);
-  void (*synthesis)(int16_t* v, const int16_t (*rrp)[8], const int16_t* wt, int16_t* sr);
+  void (*synthesis)(int16_t* v, int16_t* msr, const int16_t (*rrp)[8], const int16_t* wt, int16_t* sr);
 };
+
+inline int16_t Postprocess(int16_t& msr, int16_t sample) {
+  const int32_t t = (int32_t{msr} * 28180 + 16384) >> 15;
+  int32_t m = int32_t{sample} + t;
+  m = m < -32768 ? -32768 : (m > 32767 ? 32767 : m);
+  msr = static_cast<int16_t>(m);
+  int32_t up = 2 * m;
+  up = up < -32768 ? -32768 : (up > 32767 ? 32767 : up);
+  return static_cast<int16_t>(up & 0xFFF8);
+}
 
 inline constexpr int kSegmentStart[5] = {0, 13, 27, 40, 160};
 

@@ -152,22 +152,6 @@ int GridSse2(const int16_t* x) {
   return mc;
 }
 
-// (a * b + 16384) >> 15 in each lane; a is never -32768, so it fits.
-struct MulRSse2 {
-  static __m128i Apply(__m128i a, __m128i b) {
-    const __m128i lo = _mm_mullo_epi16(a, b);
-    const __m128i hi = _mm_mulhi_epi16(a, b);
-    const __m128i round = _mm_set1_epi32(0x4000);
-    const __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 15);
-    const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 15);
-    return _mm_packs_epi32(p0, p1);
-  }
-};
-
-inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
-  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
-
 // Lane masks: kLane[l] selects lane l, kPrefix[n] lanes 0..n-1.
 struct LaneMasks {
   alignas(16) int16_t lane[8][8];
@@ -186,92 +170,35 @@ constexpr LaneMasks MakeLaneMasks() {
   return m;
 }
 constexpr LaneMasks kMasks = MakeLaneMasks();
-inline __m128i LaneMask(int l) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.lane[l])); }
-inline __m128i PrefixMask(int n) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.prefix[n])); }
-inline __m128i Load8(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
-// The analysis lattice as a wavefront: lane i is stage i and works on sample
-// t - i at step t, so each step moves every stage forward at once. A lane
-// switches coefficients when its sample enters the next segment; lanes
-// outside the frame (filling and draining) leave u[] alone.
-template <typename MulR>
-inline void AnalysisWavefront(int16_t* u_state, const int16_t (*rp)[8], int16_t* s) {
-  __m128i u = Load8(u_state);
-  __m128i di = _mm_setzero_si128();
-  __m128i sav = _mm_setzero_si128();
-  __m128i r = Load8(rp[0]);
-  auto step = [&](int16_t x) {
-    const __m128i di_in = _mm_insert_epi16(_mm_slli_si128(di, 2), x, 0);
-    const __m128i sav_in = _mm_insert_epi16(_mm_slli_si128(sav, 2), x, 0);
-    sav = _mm_adds_epi16(u, MulR::Apply(r, di_in));
-    di = _mm_adds_epi16(di_in, MulR::Apply(r, u));
-    return sav_in;
-  };
-  for (int t = 0; t < 7; ++t) u = Select(PrefixMask(t + 1), step(s[t]), u);
-  for (int t = 7; t < 160; ++t) {
-    for (int seg = 1; seg < 4; ++seg) {
-      const int lane = t - kSegmentStart[seg];
-      if (lane >= 0 && lane < 8) r = Select(LaneMask(lane), Load8(rp[seg]), r);
-    }
-    u = step(s[t]);
-    s[t - 7] = static_cast<int16_t>(_mm_extract_epi16(di, 7));
-  }
-  for (int t = 160; t < 167; ++t) {
-    u = Select(PrefixMask(t - 159), u, step(0));
-    s[t - 7] = static_cast<int16_t>(_mm_extract_epi16(di, 7));
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(u_state), u);
+namespace lattice_sse2 {
+// a is never -32768, so the rounded product fits.
+inline __m128i MulR(__m128i a, __m128i b) {
+  const __m128i lo = _mm_mullo_epi16(a, b);
+  const __m128i hi = _mm_mulhi_epi16(a, b);
+  const __m128i round = _mm_set1_epi32(0x4000);
+  const __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 15);
+  const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 15);
+  return _mm_packs_epi32(p0, p1);
 }
+#include "codec/gsm_lattice_x86.inc"
+}  // namespace lattice_sse2
 
-// The synthesis lattice a sample at a time: the products with the old v[]
-// at once, the chain of saturating subtractions in lane 0 (gathering each
-// stage's value), then the new v[] at once.
-template <typename MulR>
-inline void SynthesisVector(int16_t* v_state, const int16_t (*rrp)[8], const int16_t* wt, int16_t* sr) {
-  __m128i v = Load8(v_state);
-  int16_t v8 = v_state[8];
-  const __m128i lane0 = LaneMask(0);
-  for (int seg = 0; seg < 4; ++seg) {
-    const __m128i r = Load8(rrp[seg]);
-    for (int k = kSegmentStart[seg]; k < kSegmentStart[seg + 1]; ++k) {
-      const __m128i prod = MulR::Apply(r, v);
-      __m128i sri = _mm_cvtsi32_si128(static_cast<uint16_t>(wt[k]));
-      __m128i stage = _mm_setzero_si128();
-#define QUELLTAP_GSM_STAGE(i)                                          \
-  sri = _mm_subs_epi16(sri, _mm_srli_si128(prod, 2 * (i)));           \
-  stage = _mm_or_si128(_mm_slli_si128(stage, 2), _mm_and_si128(sri, lane0));
-      QUELLTAP_GSM_STAGE(7)
-      QUELLTAP_GSM_STAGE(6)
-      QUELLTAP_GSM_STAGE(5)
-      QUELLTAP_GSM_STAGE(4)
-      QUELLTAP_GSM_STAGE(3)
-      QUELLTAP_GSM_STAGE(2)
-      QUELLTAP_GSM_STAGE(1)
-      QUELLTAP_GSM_STAGE(0)
-#undef QUELLTAP_GSM_STAGE
-      // stage lane i holds the value after stage i; v[i + 1] from old v[i].
-      const __m128i next = _mm_adds_epi16(v, MulR::Apply(r, stage));
-      const auto out = static_cast<int16_t>(_mm_cvtsi128_si32(sri));
-      v8 = static_cast<int16_t>(_mm_extract_epi16(next, 7));
-      v = _mm_insert_epi16(_mm_slli_si128(next, 2), out, 0);
-      sr[k] = out;
-    }
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(v_state), v);
-  v_state[8] = v8;
-}
-
-void AnalysisSse2(int16_t* u, const int16_t (*rp)[8], int16_t* s) { AnalysisWavefront<MulRSse2>(u, rp, s); }
-void SynthesisSse2(int16_t* v, const int16_t (*rrp)[8], const int16_t* wt, int16_t* sr) {
-  SynthesisVector<MulRSse2>(v, rrp, wt, sr);
-}
-
-constexpr Kernels kSse2 = {"sse2", AutocorrelationSse2, LtpSearchSse2, WeightingSse2,
-                           GridSse2, AnalysisSse2,      SynthesisSse2};
+constexpr Kernels kSse2 = {"sse2",   AutocorrelationSse2,  LtpSearchSse2,         WeightingSse2,
+                           GridSse2, lattice_sse2::Analysis, lattice_sse2::Synthesis};
 
 #if QUELLTAP_GSM_AVX2
 
-__attribute__((target("avx2"))) int LtpSearchAvx2(const int16_t* wt, const int16_t* dp, int32_t* l_max) {
+// Everything down to the pop is built for AVX2 (and so SSSE3) and runs only
+// when the CPU has it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+int LtpSearchAvx2(const int16_t* wt, const int16_t* dp, int32_t* l_max) {
   float f[8 + 120];
   DpToFloat(dp, f);
   constexpr int kVectors = 11;  // lags 40..127, lane j of lags b..b+7 holds b + 7 - j
@@ -290,7 +217,7 @@ __attribute__((target("avx2"))) int LtpSearchAvx2(const int16_t* wt, const int16
   return FirstLagOfMax(sums, l_max);
 }
 
-__attribute__((target("avx2"))) void AutocorrelationAvx2(const int16_t* s, int32_t* acf) {
+void AutocorrelationAvx2(const int16_t* s, int32_t* acf) {
   alignas(32) int16_t padded[16 + 160];
   _mm256_store_si256(reinterpret_cast<__m256i*>(padded), _mm256_setzero_si256());
   for (int i = 0; i < 160; i += 16) {
@@ -309,20 +236,19 @@ __attribute__((target("avx2"))) void AutocorrelationAvx2(const int16_t* s, int32
   }
 }
 
-struct MulRSsse3 {
-  __attribute__((target("avx2"))) static __m128i Apply(__m128i a, __m128i b) { return _mm_mulhrs_epi16(a, b); }
-};
+namespace lattice_ssse3 {
+inline __m128i MulR(__m128i a, __m128i b) { return _mm_mulhrs_epi16(a, b); }
+#include "codec/gsm_lattice_x86.inc"
+}  // namespace lattice_ssse3
 
-__attribute__((target("avx2"))) void AnalysisAvx2(int16_t* u, const int16_t (*rp)[8], int16_t* s) {
-  AnalysisWavefront<MulRSsse3>(u, rp, s);
-}
-__attribute__((target("avx2"))) void SynthesisAvx2(int16_t* v, const int16_t (*rrp)[8], const int16_t* wt,
-                                                   int16_t* sr) {
-  SynthesisVector<MulRSsse3>(v, rrp, wt, sr);
-}
+constexpr Kernels kAvx2 = {"avx2",   AutocorrelationAvx2,   LtpSearchAvx2,          WeightingSse2,
+                           GridSse2, lattice_ssse3::Analysis, lattice_ssse3::Synthesis};
 
-constexpr Kernels kAvx2 = {"avx2", AutocorrelationAvx2, LtpSearchAvx2, WeightingSse2,
-                           GridSse2, AnalysisAvx2,      SynthesisAvx2};
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 
 bool CpuHasAvx2() {
   __builtin_cpu_init();
