@@ -291,9 +291,10 @@ void LongTermPredictor(const Kernels& kernels, const int16_t* d, const int16_t* 
                        int16_t* nc, int16_t* bc) {
   LtpParameters(kernels, d, dp, bc, nc);
   const int16_t bp = kQlb[*bc];
-  const int lag = *nc;
+  int16_t past[40];  // the lag is at least 40: only the past is read
+  std::memcpy(past, dp - *nc, sizeof past);
   for (int k = 0; k < 40; ++k) {
-    dpp[k] = MultR(bp, dp[k - lag]);
+    dpp[k] = MultR(bp, past[k]);
     e[k] = Sub(d[k], dpp[k]);
   }
 }
@@ -391,7 +392,11 @@ void LongTermSynthesis(State& st, int16_t ncr, int16_t bcr, const int16_t* erp, 
   const int16_t nr = ncr < 40 || ncr > 120 ? st.nrp : ncr;
   st.nrp = nr;
   const int16_t brp = kQlb[bcr & 3];
-  for (int k = 0; k < 40; ++k) drp[k] = Add(erp[k], MultR(brp, drp[k - nr]));
+  // The lag is at least 40: the estimate reads only the past, so a copy of it
+  // lets the loop run in vector registers.
+  int16_t past[40];
+  std::memcpy(past, drp - nr, sizeof past);
+  for (int k = 0; k < 40; ++k) drp[k] = Add(erp[k], MultR(brp, past[k]));
   std::memmove(drp - 120, drp - 80, 120 * sizeof(int16_t));
 }
 
