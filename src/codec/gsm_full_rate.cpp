@@ -51,19 +51,25 @@ inline int Norm(int32_t a) {
   return a == 0 ? 31 : __builtin_clz(static_cast<uint32_t>(a)) - 1;
 }
 
+// libgsm's gsm_div, a restoring division of 15 quotient bits (0 < num <=
+// denum): floor(num * 2^15 / denum), which for num == denum saturates to 32767.
 int16_t Div(int16_t num, int16_t denum) {
   if (num == 0) return 0;
-  int32_t l_num = num;
-  int16_t div = 0;
-  for (int k = 0; k < 15; ++k) {
-    div = Word(div << 1);
-    l_num <<= 1;
-    if (l_num >= denum) {
-      l_num -= denum;
-      ++div;
-    }
+  const int32_t q = (int32_t{num} << 15) / denum;
+  return static_cast<int16_t>(q > 32767 ? 32767 : q);
+}
+
+// The largest GSM_ABS of x[0..n-1] (|-32768| counts as 32767), in a form
+// the compiler runs in vector registers.
+inline int16_t MaxAbs(const int16_t* x, int n) {
+  int32_t hi = 0;
+  int32_t lo = 0;
+  for (int k = 0; k < n; ++k) {
+    hi = x[k] > hi ? x[k] : hi;
+    lo = x[k] < lo ? x[k] : lo;
   }
-  return div;
+  const int32_t m = -lo > hi ? -lo : hi;
+  return static_cast<int16_t>(m > 32767 ? 32767 : m);
 }
 
 // ---- Encoder ---------------------------------------------------------------
@@ -92,11 +98,7 @@ void Preprocess(State& st, const int16_t* s, int16_t* so) {
 }
 
 void Autocorrelation(const Kernels& kernels, int16_t* s, int32_t* l_acf) {
-  int16_t smax = 0;
-  for (int k = 0; k < 160; ++k) {
-    const int16_t t = Abs(s[k]);
-    if (t > smax) smax = t;
-  }
+  const int16_t smax = MaxAbs(s, 160);
   const int scalauto = smax == 0 ? 0 : 4 - Norm(int32_t{smax} << 16);
   if (scalauto > 0) {
     const int32_t factor = 16384 >> (scalauto - 1);
@@ -249,11 +251,7 @@ constexpr int16_t kDlb[4] = {6554, 16384, 26214, 32767};
 constexpr int16_t kQlb[4] = {3277, 11469, 21299, 32767};
 
 void LtpParameters(const Kernels& kernels, const int16_t* d, const int16_t* dp, int16_t* bc_out, int16_t* nc_out) {
-  int16_t dmax = 0;
-  for (int k = 0; k < 40; ++k) {
-    const int16_t t = Abs(d[k]);
-    if (t > dmax) dmax = t;
-  }
+  const int16_t dmax = MaxAbs(d, 40);
   const int temp = dmax == 0 ? 0 : Norm(int32_t{dmax} << 16);
   const int scal = temp > 6 ? 0 : 6 - temp;
   int16_t wt[40];
@@ -323,11 +321,7 @@ void XmaxcToExpMant(int16_t xmaxc, int16_t* exp_out, int16_t* mant_out) {
 }
 
 void ApcmQuantization(const int16_t* xm, int16_t* xmc, int16_t* mant_out, int16_t* exp_out, int16_t* xmaxc_out) {
-  int16_t xmax = 0;
-  for (int i = 0; i <= 12; ++i) {
-    const int16_t t = Abs(xm[i]);
-    if (t > xmax) xmax = t;
-  }
+  const int16_t xmax = MaxAbs(xm, 13);
   int16_t exp = 0;
   int16_t t = Word(xmax >> 9);
   bool itest = false;

@@ -189,13 +189,13 @@ constexpr Kernels kSse2 = {"sse2",   AutocorrelationSse2,  LtpSearchSse2,       
 
 #if QUELLTAP_GSM_AVX2
 
-// Everything down to the pop is built for AVX2 (and so SSSE3) and runs only
-// when the CPU has it.
+// Everything down to the pop is built for AVX2 and FMA (and so SSSE3) and
+// runs only when the CPU has both.
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,fma")
 #endif
 
 int LtpSearchAvx2(const int16_t* wt, const int16_t* dp, int32_t* l_max) {
@@ -208,7 +208,8 @@ int LtpSearchAvx2(const int16_t* wt, const int16_t* dp, int32_t* l_max) {
     const __m256 wk = _mm256_set1_ps(static_cast<float>(wt[k]));
     const float* p = f + 8 + 120 + k - 40 - 7;
     for (int v = 0; v < kVectors; ++v) {
-      acc[v] = _mm256_add_ps(acc[v], _mm256_mul_ps(wk, _mm256_loadu_ps(p - 8 * v)));
+      // The product is exact, so fusing the rounding of the sum changes nothing.
+      acc[v] = _mm256_fmadd_ps(wk, _mm256_loadu_ps(p - 8 * v), acc[v]);
     }
   }
   const __m256i reverse = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -252,7 +253,7 @@ constexpr Kernels kAvx2 = {"avx2",   AutocorrelationAvx2,   LtpSearchAvx2,      
 
 bool CpuHasAvx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
 }
 
 #endif  // QUELLTAP_GSM_AVX2
