@@ -242,8 +242,57 @@ inline __m128i MulR(__m128i a, __m128i b) { return _mm_mulhrs_epi16(a, b); }
 #include "codec/gsm_lattice_x86.inc"
 }  // namespace lattice_ssse3
 
+// The synthesis lattice as a wavefront, where pmulhrsw makes the stage
+// short: lane L is stage 7 - L and works on sample (t - L) / 2 at step t,
+// so each lane is busy every other step. A stage reads the value of the
+// stage above for the same sample (lane L - 1, one step before) and its
+// v[] from the stage below for the sample before (lane L + 1, one step
+// before); the idle lanes' results reach only idle lanes.
+void SynthesisWavefront(int16_t* v_state, int16_t* msr_state, const int16_t (*rrp)[8], const int16_t* wt,
+                        int16_t* sr) {
+  const __m128i reverse = _mm_set_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  __m128i r_seg[4];
+  for (int seg = 0; seg < 4; ++seg) r_seg[seg] = _mm_shuffle_epi8(lattice_ssse3::Load8(rrp[seg]), reverse);
+  // Lane M of the stage below's output for "sample -1" is v[8 - M]; v[0]
+  // comes in through lane 7 of the saved output.
+  const __m128i v_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v_state + 1));  // v[1..8]
+  const __m128i init = _mm_shuffle_epi8(v_hi, reverse);                                  // lane M: v[8 - M]
+  const __m128i lane7 = lattice_ssse3::LaneMask(7);
+  __m128i saved = _mm_slli_si128(_mm_cvtsi32_si128(static_cast<uint16_t>(v_state[0])), 14);
+  __m128i s = _mm_setzero_si128();
+  __m128i vv = init;
+  __m128i r = r_seg[0];
+  __m128i last = _mm_setzero_si128();  // lane L: stage 7 - L's v[] output for the last sample
+  int16_t msr = *msr_state;
+  auto step = [&](int t, int16_t input) {
+    for (int seg = 1; seg < 4; ++seg) {
+      const int lane = t - 2 * kSegmentStart[seg];
+      if (lane >= 0 && lane < 8) r = lattice_ssse3::Select(lattice_ssse3::LaneMask(lane), r_seg[seg], r);
+    }
+    const __m128i s_in = _mm_or_si128(_mm_slli_si128(s, 2), _mm_cvtsi32_si128(static_cast<uint16_t>(input)));
+    const __m128i v_in = _mm_or_si128(_mm_srli_si128(vv, 2), _mm_and_si128(saved, lane7));
+    s = _mm_subs_epi16(s_in, _mm_mulhrs_epi16(r, v_in));
+    vv = _mm_adds_epi16(v_in, _mm_mulhrs_epi16(r, s));
+    if (t < 7) vv = lattice_ssse3::Select(lattice_ssse3::PrefixMask(t + 1), vv, init);
+    const int final_lane = t - 2 * 159;
+    if (final_lane >= 0) last = lattice_ssse3::Select(lattice_ssse3::LaneMask(final_lane), vv, last);
+  };
+  for (int m = 0; m < 163; ++m) {
+    step(2 * m, m < 160 ? wt[m] : int16_t{0});
+    step(2 * m + 1, 0);
+    if (m >= 3) {  // lane 7 now holds the output of sample m - 3
+      saved = s;
+      sr[m - 3] = Postprocess(msr, static_cast<int16_t>(_mm_extract_epi16(s, 7)));
+    }
+  }
+  // v[0] is the last output, v[8 - L] lane L's last v[] output.
+  v_state[0] = static_cast<int16_t>(_mm_extract_epi16(saved, 7));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(v_state + 1), _mm_shuffle_epi8(last, reverse));
+  *msr_state = msr;
+}
+
 constexpr Kernels kAvx2 = {"avx2",   AutocorrelationAvx2,   LtpSearchAvx2,          WeightingSse2,
-                           GridSse2, lattice_ssse3::Analysis, lattice_ssse3::Synthesis};
+                           GridSse2, lattice_ssse3::Analysis, SynthesisWavefront};
 
 #if defined(__clang__)
 #pragma clang attribute pop
