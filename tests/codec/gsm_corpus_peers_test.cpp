@@ -4,6 +4,7 @@
 // corpus. Host only (espeak-ng runs through the shell; spandsp).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -13,8 +14,13 @@ extern "C" {
 #include <spandsp.h>
 }
 
+#include "codec/gsm.h"
 #include "codec/gsm_corpus.h"
+#include "codec/wav_header.h"
+#include "config/settings.h"
 #include "data/speech.h"
+#include "quelltap/quelltap.h"
+#include "support/test_support.h"
 
 namespace quelltap::codec {
 namespace {
@@ -118,6 +124,40 @@ TEST(OwnGsmCoderPeers, EveryFrameMatchesLibgsmOnSpeechAndTelephoneTones) {
   testing::FeedPortableCorpus(feed, 0.8);
   EXPECT_GE(compare.frames(), 50u * 3600);
   compare.ExpectAllEqual();
+}
+
+// From the outside: a record file whose frames libgsm's toast made from loud,
+// clipped speech becomes through Kv_Gsm2WaveFile the samples untoast decodes;
+// the record file stays as it was and nothing else is left beside the WAV.
+TEST(OwnGsmCoderPeers, RecordFileFromToastConvertsAsUntoastDecodesIt) {
+  quelltap::testing::ScopedTempDir dir;
+  const std::vector<int16_t> speech = testing::Scaled(Voice("en-gb"), 6.0);
+  ASSERT_GT(speech.size(), 8000u * 10);
+  quelltap::testing::Spit(dir.File("s.raw"), speech.data(), speech.size() * 2);
+  ASSERT_EQ(Shell("toast -l -c < '" + dir.File("s.raw") + "' > '" + dir.File("s.gsm") + "'"), 0);
+  ASSERT_EQ(Shell("untoast -l -c < '" + dir.File("s.gsm") + "' > '" + dir.File("u.raw") + "'"), 0);
+  const std::string frames = Slurp(dir.File("s.gsm"));
+  ASSERT_EQ(frames.size() % kGsmFrameBytes, 0u);
+  std::string record;
+  for (size_t f = 0; f < frames.size(); f += kGsmFrameBytes) {
+    record += frames.substr(f, kGsmFrameBytes);
+    record += static_cast<char>((f / kGsmFrameBytes) % 3 == 0 ? kHookOffHook : kHookOnHook);
+  }
+  quelltap::testing::Spit(dir.File("r.dat"), record.data(), record.size());
+  std::remove(dir.File("s.raw").c_str());
+  std::remove(dir.File("s.gsm").c_str());
+
+  ASSERT_EQ(config::g_settings.agc_mode.load(), 0);
+  ASSERT_EQ(Kv_Gsm2WaveFile(dir.File("r.dat").c_str(), dir.File("p.wav").c_str()), 1);
+  const std::string wav = Slurp(dir.File("p.wav"));
+  ASSERT_GE(wav.size(), kPcmHeaderBytes);
+  const std::string untoast = Slurp(dir.File("u.raw"));
+  EXPECT_EQ(wav.size() - kPcmHeaderBytes, untoast.size());
+  EXPECT_TRUE(wav.compare(kPcmHeaderBytes, std::string::npos, untoast) == 0) << "samples unlike untoast's";
+  EXPECT_EQ(Slurp(dir.File("r.dat")), record);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 3u);  // r.dat, u.raw, p.wav
 }
 
 }  // namespace
