@@ -1,6 +1,7 @@
-// GSM 06.10 operations against the bare libgsm calls they wrap, in one run.
-// Targets: Encode/Decode frame within 5 % of gsm_encode/gsm_decode; Pair to
-// block within 1.5x of libgsm's explode + implode of the same pair.
+// GSM 06.10 operations against libgsm's calls, in one run. Targets: Encode
+// frame <= 0.5x gsm_encode (0.35x stretch), Decode frame <= 0.6x gsm_decode;
+// Pair to block within 1.5x of libgsm's explode + implode of the same pair.
+// The own coder is also timed with each kernel set (0 plain, 1 SSE2, 2 AVX2).
 #include <benchmark/benchmark.h>
 #include <gsm.h>
 
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "codec/gsm.h"
+#include "codec/gsm_full_rate.h"
+#include "codec/gsm_kernels.h"
 
 namespace {
 
@@ -83,6 +86,41 @@ void BM_LibgsmDecode(benchmark::State& state) {
   gsm_destroy(dec);
 }
 BENCHMARK(BM_LibgsmDecode);
+
+// The kernel set given by the argument, or a skip when the CPU lacks it.
+bool UseKernels(benchmark::State& state) {
+  if (fr::SelectKernels(static_cast<fr::KernelSet>(state.range(0)))) return true;
+  state.SkipWithError("kernel set not available");
+  return false;
+}
+
+void BM_OwnEncodeWith(benchmark::State& state) {
+  if (!UseKernels(state)) return;
+  fr::State enc;
+  fr::Reset(enc);
+  uint8_t out[kGsmFrameBytes];
+  size_t i = 0;
+  for (auto _ : state) {
+    fr::Encode(enc, g_signal.data() + (i++ % kFrames) * kFrameSamples, out);
+    benchmark::DoNotOptimize(out);
+  }
+  fr::SelectKernels(fr::BestKernelSet());
+}
+BENCHMARK(BM_OwnEncodeWith)->Arg(0)->Arg(1)->Arg(2);
+
+void BM_OwnDecodeWith(benchmark::State& state) {
+  if (!UseKernels(state)) return;
+  fr::State dec;
+  fr::Reset(dec);
+  int16_t out[kFrameSamples];
+  size_t i = 0;
+  for (auto _ : state) {
+    fr::Decode(dec, g_frames.data() + (i++ % kFrames) * kGsmFrameBytes, out);
+    benchmark::DoNotOptimize(out);
+  }
+  fr::SelectKernels(fr::BestKernelSet());
+}
+BENCHMARK(BM_OwnDecodeWith)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_PairToBlock(benchmark::State& state) {
   uint8_t block[kWavBlockBytes];

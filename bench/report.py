@@ -12,8 +12,14 @@ import sys
 # (figure, ours, peer, goal, note): names are regular expressions matched
 # against benchmark names (median aggregate); the first match counts.
 PAIRS = [
-    ("GSM encode frame / libgsm gsm_encode", r"BM_EncodeFrame", r"BM_LibgsmEncode", "<= 1.05", "libgsm"),
-    ("GSM decode frame / libgsm gsm_decode", r"BM_DecodeFrame", r"BM_LibgsmDecode", "<= 1.05", "libgsm"),
+    ("GSM encode frame / libgsm gsm_encode", r"BM_EncodeFrame", r"BM_LibgsmEncode", "<= 0.5 (0.35 stretch)", "libgsm"),
+    ("GSM decode frame / libgsm gsm_decode", r"BM_DecodeFrame", r"BM_LibgsmDecode", "<= 0.6", "libgsm"),
+    ("GSM encode, plain kernels / libgsm gsm_encode", r"BM_OwnEncodeWith/0", r"BM_LibgsmEncode", "(info)", "libgsm"),
+    ("GSM encode, SSE2 kernels / libgsm gsm_encode", r"BM_OwnEncodeWith/1", r"BM_LibgsmEncode", "(info)", "libgsm"),
+    ("GSM encode, AVX2 kernels / libgsm gsm_encode", r"BM_OwnEncodeWith/2", r"BM_LibgsmEncode", "(info)", "libgsm"),
+    ("GSM decode, plain kernels / libgsm gsm_decode", r"BM_OwnDecodeWith/0", r"BM_LibgsmDecode", "(info)", "libgsm"),
+    ("GSM decode, SSE2 kernels / libgsm gsm_decode", r"BM_OwnDecodeWith/1", r"BM_LibgsmDecode", "(info)", "libgsm"),
+    ("GSM decode, AVX2 kernels / libgsm gsm_decode", r"BM_OwnDecodeWith/2", r"BM_LibgsmDecode", "(info)", "libgsm"),
     ("Pair to block / libgsm explode + implode", r"BM_PairToBlock", r"BM_LibgsmExplodeImplode", "<= 1.5", "libgsm"),
     ("DTMF per sample per line / spandsp dtmf_rx", r"BM_Dtmf_Quelltap", r"BM_Dtmf_SpandspDtmfRx", "<= 1", "spandsp"),
     ("FSK per sample per line at -14 dBm0 / spandsp fsk_rx", r"BM_Fsk_Quelltap/-14", r"BM_Fsk_SpandspFskRx/-14", "<= 1", "spandsp"),
@@ -26,7 +32,7 @@ PAIRS = [
     ("USB demultiplex, 16 lines A-law / spandsp alaw_to_linear", r"BM_SpreadBlock/16", r"BM_PeerSpandspAlaw16", "(info)", "spandsp"),
     ("ZQ5810 16-line demultiplex / same with spandsp A-law", r"BM_Zq5810Demux16", r"BM_Zq5810Demux16Spandsp", "(info)", "spandsp"),
     ("one-hour record file to GSM WAV / cp", r"BM_ToGsmWav/real_time", r"BM_PeerCp/real_time", "<= 3", "cp"),
-    ("one-hour record file to PCM WAV / untoast", r"BM_ToPcmWav/real_time", r"BM_PeerUntoast/real_time", "<= 1.1", "untoast"),
+    ("one-hour record file to PCM WAV / untoast", r"BM_ToPcmWav/real_time", r"BM_PeerUntoast/real_time", "<= 0.6", "untoast"),
     ("one-hour GSM WAV to PCM / sox", r"BM_GsmWavToPcm/real_time", r"BM_PeerSox/real_time", "(info)", "sox"),
     ("one-hour GSM WAV to PCM / ffmpeg", r"BM_GsmWavToPcm/real_time", r"BM_PeerFfmpeg/real_time", "(info)", "ffmpeg"),
 ]
@@ -91,7 +97,7 @@ def main():
     on, pass_ns = find(times, r"BM_PassRecording16")
     if pass_ns:
         lines = 16 * 20e6 / pass_ns
-        print(f"| recorded lines one core carries in real time (16 x 20 ms / pass) | {lines:.0f} lines | 1300 lines | {1300 / lines:.2f} | <= 1 (>= 1,300 lines) |")
+        print(f"| recorded lines one core carries in real time (16 x 20 ms / pass) | {lines:.0f} lines | 2500 lines | {2500 / lines:.2f} | <= 1 (>= 2,500 lines) |")
     for row in times.get("__rows__", []):
         print(row)
     print()

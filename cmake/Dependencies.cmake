@@ -14,6 +14,13 @@ endif()
 add_library(gsm_lib INTERFACE)
 target_include_directories(gsm_lib INTERFACE ${GSM_INCLUDE_DIR})
 target_link_libraries(gsm_lib INTERFACE ${GSM_LIBRARY})
+# The coder the library codes with; libgsm stays linked as the tests' reference.
+set(QUELLTAP_GSM "own" CACHE STRING "GSM 06.10 coder: own or libgsm")
+set_property(CACHE QUELLTAP_GSM PROPERTY STRINGS own libgsm)
+if(NOT QUELLTAP_GSM MATCHES "^(own|libgsm)$")
+  message(FATAL_ERROR "QUELLTAP_GSM must be own or libgsm, not '${QUELLTAP_GSM}'")
+endif()
+target_compile_definitions(gsm_lib INTERFACE QUELLTAP_GSM_OWN=$<IF:$<STREQUAL:${QUELLTAP_GSM},own>,1,0>)
 
 find_package(Threads REQUIRED)
 

@@ -14,7 +14,12 @@ prefix=$build/gsm-prefix
 cc=${MINGW_CC:-i686-w64-mingw32-gcc-posix}
 ar=${MINGW_AR:-i686-w64-mingw32-ar}
 
-if [ -f "$prefix/lib/libgsm.a" ] && [ -f "$prefix/include/gsm/gsm.h" ]; then
+# Debian's flags, and SSE arithmetic as on x86-64: with the x87 default the
+# lag search of USE_FLOAT_MUL sums in extended precision wherever the compiler
+# keeps a sum in a register, and picks other lags than Debian's libgsm.
+cflags="-O2 -msse2 -mfpmath=sse -DNeedFunctionPrototypes=1 -DSASR -DWAV49 -DUSE_FLOAT_MUL -Wno-comment"
+if [ -f "$prefix/lib/libgsm.a" ] && [ -f "$prefix/include/gsm/gsm.h" ] &&
+   [ "$(cat "$prefix/flags" 2>/dev/null)" = "$cflags" ]; then
   echo "libgsm for mingw: already in $prefix"
   exit 0
 fi
@@ -63,10 +68,11 @@ obj_dir=$build/gsm-objects
 rm -rf "$obj_dir"
 mkdir -p "$obj_dir" "$prefix/lib" "$prefix/include/gsm"
 for o in $objs; do
-  "$cc" -O2 -DNeedFunctionPrototypes=1 -DSASR -DWAV49 -DUSE_FLOAT_MUL -Wno-comment \
+  "$cc" $cflags \
     -I"$src/inc" -c "$src/src/$o.c" -o "$obj_dir/$o.o"
 done
 rm -f "$prefix/lib/libgsm.a"
 "$ar" rcs "$prefix/lib/libgsm.a" "$obj_dir"/*.o
 cp "$src/inc/gsm.h" "$prefix/include/gsm/gsm.h"
+echo "$cflags" >"$prefix/flags"
 echo "libgsm for mingw: $prefix/lib/libgsm.a"

@@ -1,7 +1,9 @@
-// GSM 06.10 operations on top of libgsm.
+// GSM 06.10 operations on the library's own coder or on libgsm.
 #include "codec/gsm.h"
 
+#if !QUELLTAP_GSM_OWN
 #include <gsm.h>
+#endif
 
 #include <cstring>
 #include <mutex>
@@ -10,6 +12,7 @@
 
 namespace quelltap::codec {
 
+#if !QUELLTAP_GSM_OWN
 GSMPARA::GSMPARA() : state_(gsm_create()) {}
 
 GSMPARA::~GSMPARA() {
@@ -20,12 +23,15 @@ void GSMPARA::Reset() {
   if (state_ != nullptr) gsm_destroy(state_);
   state_ = gsm_create();
 }
+#endif
 
 namespace {
 
+#if !QUELLTAP_GSM_OWN
 constexpr uint8_t kSignature = 0xD0;
 
 void SetOption(gsm state, int option, int value) { gsm_option(state, option, &value); }
+#endif
 
 // ---- Repacking ------------------------------------------------------------
 //
@@ -99,6 +105,42 @@ GainStageState g_shared_gain;  // guarded by g_shared_gain_mutex
 
 }  // namespace
 
+#if QUELLTAP_GSM_OWN
+
+void EncodeFrame(GSMPARA& state, const int16_t* samples, uint8_t* frame) {
+  fr::Encode(state.state(), samples, frame);
+}
+
+void DecodeFrameRaw(GSMPARA& state, const uint8_t* frame, int16_t* samples) {
+  fr::Decode(state.state(), frame, samples);
+}
+
+void DecodeFrame(GSMPARA& state, const uint8_t* frame, int16_t* samples) {
+  DecodeFrameRaw(state, frame, samples);
+  RunSharedGainStageAgcMode(samples, kFrameSamples);
+}
+
+// The WAV49 block holds the same parameters as two standard frames.
+void EncodeBlock(GSMPARA& state, const int16_t* samples, uint8_t* block) {
+  uint8_t first[kGsmFrameBytes];
+  uint8_t second[kGsmFrameBytes];
+  fr::Encode(state.state(), samples, first);
+  fr::Encode(state.state(), samples + kFrameSamples, second);
+  PairToBlock(first, second, block);
+}
+
+void DecodeBlock(GSMPARA& state, const uint8_t* block, int16_t* samples) {
+  uint8_t first[kGsmFrameBytes];
+  uint8_t second[kGsmFrameBytes];
+  BlockToPair(block, first, second);
+  fr::Decode(state.state(), first, samples);
+  RunSharedGainStageAgcMode(samples, kFrameSamples);
+  fr::Decode(state.state(), second, samples + kFrameSamples);
+  RunSharedGainStageAgcMode(samples + kFrameSamples, kFrameSamples);
+}
+
+#else
+
 void EncodeFrame(GSMPARA& state, const int16_t* samples, uint8_t* frame) {
   if (state.handle() == nullptr) {
     std::memset(frame, 0, kGsmFrameBytes);
@@ -154,6 +196,8 @@ void DecodeBlock(GSMPARA& state, const uint8_t* block, int16_t* samples) {
   RunSharedGainStageAgcMode(samples + kFrameSamples, kFrameSamples);
   SetOption(s, GSM_OPT_WAV49, 0);
 }
+
+#endif  // QUELLTAP_GSM_OWN
 
 namespace {
 

@@ -1,0 +1,168 @@
+// Plain C++ kernels of the GSM 06.10 encoder and the choice of kernel set.
+#include "codec/gsm_kernels.h"
+
+#include <atomic>
+
+namespace quelltap::codec::fr {
+namespace {
+
+void AutocorrelationPlain(const int16_t* s, int32_t* acf) {
+  for (int k = 0; k <= 8; ++k) {
+    int32_t sum = 0;
+    for (int i = k; i < 160; ++i) sum += int32_t{s[i]} * s[i - k];
+    acf[k] = sum;
+  }
+}
+
+// The value a single-precision float holds for integer x (round to nearest,
+// ties to even): the sums reach 2^30, past the 24-bit mantissa. In integers,
+// so the result does not depend on the FPU this runs on.
+inline int32_t RoundToFloat(int32_t x) {
+  const uint32_t a = x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x);
+  if (a <= (1u << 24)) return x;
+  const int shift = 8 - __builtin_clz(a);  // bit length - 24
+  const uint32_t half = 1u << (shift - 1);
+  const uint32_t rem = a & ((1u << shift) - 1);
+  uint32_t q = a >> shift;
+  if (rem > half || (rem == half && (q & 1u) != 0)) ++q;
+  const auto r = static_cast<int32_t>(q << shift);
+  return x < 0 ? -r : r;
+}
+
+int LtpSearchPlain(const int16_t* wt, const int16_t* dp, int32_t* l_max) {
+  int32_t best = 0;
+  int nc = 40;
+  for (int lambda = 40; lambda <= 120; ++lambda) {
+    int32_t sum = 0;
+    for (int k = 0; k < 40; ++k) sum = RoundToFloat(sum + int32_t{wt[k]} * dp[k - lambda]);
+    if (sum > best) {
+      best = sum;
+      nc = lambda;
+    }
+  }
+  *l_max = best;
+  return nc;
+}
+
+constexpr int16_t kH[11] = {-134, -374, 0, 2054, 5741, 8192, 5741, 2054, 0, -374, -134};
+
+void WeightingPlain(const int16_t* e, int16_t* x) {
+  for (int k = 0; k < 40; ++k) {
+    int32_t sum = 4096;
+    for (int i = 0; i < 11; ++i) sum += int32_t{e[k + i - 5]} * kH[i];
+    sum >>= 13;
+    x[k] = static_cast<int16_t>(sum < -32768 ? -32768 : (sum > 32767 ? 32767 : sum));
+  }
+}
+
+int GridPlain(const int16_t* x) {
+  int32_t best = -1;
+  int mc = 0;
+  for (int m = 0; m < 4; ++m) {
+    int32_t sum = 0;
+    for (int i = 0; i <= 12; ++i) {
+      const int32_t t = x[m + 3 * i] >> 2;
+      sum += t * t;
+    }
+    if (sum > best) {
+      best = sum;
+      mc = m;
+    }
+  }
+  return mc;
+}
+
+inline int16_t Add(int16_t a, int16_t b) {
+  const int32_t x = int32_t{a} + b;
+  return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x));
+}
+inline int16_t Sub(int16_t a, int16_t b) {
+  const int32_t x = int32_t{a} - b;
+  return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x));
+}
+// rp is never -32768, so the rounded product always fits.
+inline int16_t MultR(int16_t a, int16_t b) { return static_cast<int16_t>((int32_t{a} * b + 16384) >> 15); }
+
+void AnalysisPlain(int16_t* u_state, const int16_t (*rp)[8], int16_t* s) {
+  int16_t u[8];
+  for (int i = 0; i < 8; ++i) u[i] = u_state[i];
+  for (int seg = 0; seg < 4; ++seg) {
+    const int16_t* r = rp[seg];
+    for (int k = kSegmentStart[seg]; k < kSegmentStart[seg + 1]; ++k) {
+      int16_t di = s[k];
+      int16_t sav = di;
+      for (int i = 0; i < 8; ++i) {
+        const int16_t ui = u[i];
+        u[i] = sav;
+        sav = Add(ui, MultR(r[i], di));
+        di = Add(di, MultR(r[i], ui));
+      }
+      s[k] = di;
+    }
+  }
+  for (int i = 0; i < 8; ++i) u_state[i] = u[i];
+}
+
+void SynthesisPlain(int16_t* v_state, int16_t* msr, const int16_t (*rrp)[8], const int16_t* wt, int16_t* sr) {
+  int16_t v[9];
+  for (int i = 0; i < 9; ++i) v[i] = v_state[i];
+  for (int seg = 0; seg < 4; ++seg) {
+    const int16_t* r = rrp[seg];
+    for (int k = kSegmentStart[seg]; k < kSegmentStart[seg + 1]; ++k) {
+      int16_t sri = wt[k];
+      for (int i = 7; i >= 0; --i) {
+        sri = Sub(sri, MultR(r[i], v[i]));
+        v[i + 1] = Add(v[i], MultR(r[i], sri));
+      }
+      v[0] = sri;
+      sr[k] = Postprocess(*msr, sri);
+    }
+  }
+  for (int i = 0; i < 9; ++i) v_state[i] = v[i];
+}
+
+constexpr Kernels kPlain = {"plain",      AutocorrelationPlain, LtpSearchPlain, WeightingPlain,
+                            GridPlain,    AnalysisPlain,        SynthesisPlain};
+
+const Kernels* KernelsOf(KernelSet set) {
+  switch (set) {
+    case KernelSet::kPlain:
+      return &kPlain;
+    case KernelSet::kSse2:
+      return Sse2Kernels();
+    case KernelSet::kAvx2:
+      return Avx2Kernels();
+  }
+  return nullptr;
+}
+
+KernelSet ChooseBest() {
+  if (Avx2Kernels() != nullptr) return KernelSet::kAvx2;
+  if (Sse2Kernels() != nullptr) return KernelSet::kSse2;
+  return KernelSet::kPlain;
+}
+
+std::atomic<const Kernels*>& Active() {
+  static std::atomic<const Kernels*> active{KernelsOf(BestKernelSet())};
+  return active;
+}
+
+}  // namespace
+
+const Kernels& PlainKernels() { return kPlain; }
+
+const Kernels& ActiveKernels() { return *Active().load(std::memory_order_relaxed); }
+
+bool SelectKernels(KernelSet set) {
+  const Kernels* k = KernelsOf(set);
+  if (k == nullptr) return false;
+  Active().store(k, std::memory_order_relaxed);
+  return true;
+}
+
+KernelSet BestKernelSet() {
+  static const KernelSet best = ChooseBest();
+  return best;
+}
+
+}  // namespace quelltap::codec::fr
