@@ -2,9 +2,9 @@
 // simulated time at full speed. Checks that each record file holds one
 // frame per block its box delivered while recording (nothing lost) and
 // reports peak resident memory along the way, and the wall time of the run
-// against its floor: the frames recorded times the CPU time of one libgsm
-// encode of what the lines carry, that is the line passes' own work done one
-// after the other.
+// against its floor: the frames recorded times the CPU time of one encode of
+// what the lines carry by the library's own coder (the one the passes run),
+// that is the line passes' own work done one after the other.
 //
 // usage: soak [--boxes N] [--lines N] [--minutes M] [--dir DIR]
 #include <gsm.h>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/gsm.h"
 #include "quelltap/sim.h"
 
 namespace {
@@ -46,20 +47,29 @@ double CpuSeconds() {
          1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-// CPU seconds of one libgsm encode of a silent block (what the soak's lines
-// carry): the best of a few rounds.
-double EncodeSeconds() {
+// CPU seconds of one encode of a silent block (what the soak's lines carry)
+// by the library's coder and by libgsm: the best of a few rounds each.
+struct EncodeCost {
+  double library;
+  double libgsm;
+};
+
+EncodeCost EncodeSeconds() {
+  int16_t in[160] = {};
+  uint8_t frame[33];
+  EncodeCost cost{1, 1};
+  quelltap::codec::GSMPARA state;
   gsm g = gsm_create();
-  gsm_signal in[160] = {};
-  gsm_byte frame[33];
-  double best = 1;
   for (int round = 0; round < 5; ++round) {
-    const double t0 = CpuSeconds();
+    double t0 = CpuSeconds();
+    for (int i = 0; i < 20000; ++i) quelltap::codec::EncodeFrame(state, in, frame);
+    cost.library = std::min(cost.library, (CpuSeconds() - t0) / 20000);
+    t0 = CpuSeconds();
     for (int i = 0; i < 20000; ++i) gsm_encode(g, in, frame);
-    best = std::min(best, (CpuSeconds() - t0) / 20000);
+    cost.libgsm = std::min(cost.libgsm, (CpuSeconds() - t0) / 20000);
   }
   gsm_destroy(g);
-  return best;
+  return cost;
 }
 
 }  // namespace
@@ -74,7 +84,8 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
   }
   std::filesystem::create_directories(dir);
-  const double encode = EncodeSeconds();
+  const EncodeCost cost = EncodeSeconds();
+  const double encode = cost.library;
   const auto wall0 = std::chrono::steady_clock::now();
   QSim_SetSpeed(0);
   QSim_SetLogSink([](const char*, uint32_t, void*) {}, nullptr);
@@ -146,5 +157,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(frames_total), bad, PeakRssKb());
   std::printf("soak: wall %.1f s against a floor of %.1f s (%.2f us per encode) = %.2f x\n", wall,
               floor, encode * 1e6, floor > 0 ? wall / floor : 0.0);
+  std::printf("soak: the same frames through libgsm: %.1f s (%.2f us per encode)\n",
+              static_cast<double>(frames_total) * cost.libgsm, cost.libgsm * 1e6);
   return bad == 0 ? 0 : 1;
 }
