@@ -18,7 +18,8 @@ voices=(en-us en-gb en-us+m3)
 for i in "${!texts[@]}"; do
   n=$((i + 1))
   espeak-ng -v "${voices[$i]}" -s 150 -w "$tmp/raw-$n.wav" "${texts[$i]}"
-  sox "$tmp/raw-$n.wav" -r 8000 -c 1 -b 16 -e signed-integer "$tmp/speech-$n.wav" norm -3
+  # -R: the same bytes every time (dither is seeded by a fixed number).
+  sox -R "$tmp/raw-$n.wav" -r 8000 -c 1 -b 16 -e signed-integer "$tmp/speech-$n.wav" norm -3
   # Renamed into place so that concurrent runs never see half a file.
   mv -f "$tmp/speech-$n.wav" "$dir/speech-$n.wav"
 done

@@ -84,8 +84,16 @@ if [ "$packages" = packages ]; then
   [ -n "$deb" ] || fail "cpack made no .deb"
   [ -n "$tgz" ] || fail "cpack made no .tar.gz"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail ".deb version is not $version"
-  dpkg-deb -f "$deb" Depends | grep -q libgsm1 || fail ".deb does not depend on libgsm1"
   dpkg-deb -x "$deb" "$work/deb-root"
+  # The package depends on libgsm1 exactly when the library links it (the
+  # libgsm coder build); the own coder needs nothing beyond the C++ runtime.
+  so=$(find "$work/deb-root" -name 'libquelltap.so.*.*' | head -1)
+  if readelf -d "$so" | grep -q 'NEEDED.*libgsm'; then
+    dpkg-deb -f "$deb" Depends | grep -q libgsm1 || fail ".deb does not depend on libgsm1"
+  else
+    ! dpkg-deb -f "$deb" Depends | grep -q libgsm1 || fail ".deb depends on libgsm1 it does not use"
+  fi
+  dpkg-deb -f "$deb" Depends | grep -q libstdc++6 || fail ".deb does not depend on libstdc++6"
   check_tree "$work/deb-root/usr"
   run_pkgconfig_consumer "$work/deb-root/usr" "$work/by-deb"
   mkdir -p "$work/tgz-root"
