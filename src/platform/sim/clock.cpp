@@ -40,6 +40,32 @@ enum class State {
   kAway,     // in an ExternalWait: not counted
 };
 
+// A participant's wake-up, signalled after the clock's lock is released so
+// that the woken thread does not at once block on that lock.
+struct WakeEvent {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool set = false;
+
+  void Set() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      set = true;
+    }
+    cv.notify_one();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [&] { return set; });
+    set = false;
+  }
+  void WaitUntil(std::chrono::steady_clock::time_point due) {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait_until(lock, due, [&] { return set; });
+    set = false;
+  }
+};
+
 // One participant; every field is guarded by the clock's lock except
 // `idle_until`, which only its own thread touches.
 struct Participant {
@@ -52,7 +78,9 @@ struct Participant {
   bool device_reader = false;
   bool parallel = false;  // may run beside others of its kind at one instant
   bool in_group = false;  // runs now, beside others
-  std::condition_variable cv;
+  // Kept when the entry is reused: a wake-up may still be signalled after
+  // the thread left, and a stale one only makes its next wait look again.
+  WakeEvent* event = nullptr;
   // While waiting.
   const void* channel = nullptr;
   uint64_t deadline = kNever;
@@ -71,6 +99,8 @@ struct ClockState {
   std::condition_variable created_cv;   // a created thread took its entry
   std::atomic<uint64_t> now{0};
   std::vector<Participant*> members;  // in join order
+  std::vector<Participant*> spare;    // entries of threads that left
+  std::vector<Participant*> to_wake;  // signalled once the lock is released
   Participant* owner = nullptr;       // the one with the turn
   int group = 0;                      // or: members of the group still running
   // At speed > 0 while nobody runs: a waiting participant that waits for
@@ -89,6 +119,7 @@ struct ClockState {
 ClockState& State() {
   static ClockState* state = [] {
     auto* s = new ClockState;
+    s->to_wake.reserve(64);
     if (const char* env = std::getenv("QUELLTAP_SIM_SPEED")) {
       char* end = nullptr;
       const double v = std::strtod(env, &end);
@@ -120,12 +151,77 @@ void RemoveLocked(ClockState& s, Participant* p) {
   s.members.erase(std::find(s.members.begin(), s.members.end(), p));
 }
 
+// Entries are never freed: a wake-up signalled after the lock was released
+// may reach one whose thread has gone.
+void ReleaseLocked(ClockState& s, Participant* p) { s.spare.push_back(p); }
+
 Participant* AddLocked(ClockState& s) {
-  auto* p = new Participant;
+  Participant* p = nullptr;
+  if (!s.spare.empty()) {
+    p = s.spare.back();
+    s.spare.pop_back();
+    WakeEvent* event = p->event;
+    *p = Participant{};
+    p->event = event;
+  } else {
+    p = new Participant;
+    p->event = new WakeEvent;
+  }
   p->order = s.next_order++;
   s.members.push_back(p);
   return p;
 }
+
+// The wake-ups decided under the lock, taken out to be signalled after it.
+struct Wakes {
+  static constexpr int kMax = 64;
+  WakeEvent* events[kMax];
+  int count = 0;
+
+  void Signal() {
+    for (int i = 0; i < count; ++i) events[i]->Set();
+    count = 0;
+  }
+};
+
+void TakeWakesLocked(ClockState& s, Wakes& w) {
+  for (Participant* p : s.to_wake) {
+    if (w.count < Wakes::kMax) {
+      w.events[w.count++] = p->event;
+    } else {
+      p->event->Set();
+    }
+  }
+  s.to_wake.clear();
+}
+
+// Releases the lock and signals what was decided under it.
+void UnlockAndWake(ClockState& s, std::unique_lock<std::mutex>& lock) {
+  Wakes w;
+  TakeWakesLocked(s, w);
+  lock.unlock();
+  w.Signal();
+}
+
+// Signals the wake-ups decided so far before the caller blocks otherwise.
+void FlushWakes(ClockState& s, std::unique_lock<std::mutex>& lock) {
+  if (s.to_wake.empty()) return;
+  UnlockAndWake(s, lock);
+  lock.lock();
+}
+
+// The clock's lock for a call from outside: signals on release.
+struct ClockLock {
+  explicit ClockLock(ClockState& state) : s(state), lock(state.mutex) {}
+  ~ClockLock() {
+    if (lock.owns_lock()) UnlockAndWake(s, lock);
+  }
+  ClockLock(const ClockLock&) = delete;
+  ClockLock& operator=(const ClockLock&) = delete;
+
+  ClockState& s;
+  std::unique_lock<std::mutex> lock;
+};
 
 // An idle poller's deadline brought to its first grid point at or after
 // `t`. Its turn at `t` then falls where a poller that never skipped would
@@ -185,15 +281,15 @@ bool RealTimeReachedLocked(ClockState& s, uint64_t t) {
 
 bool IdleLocked(const ClockState& s) { return s.owner == nullptr && s.group == 0; }
 
-void WakeLocked(Participant* p) {
+void WakeLocked(ClockState& s, Participant* p) {
   p->state = State::kRunning;
   p->turn = true;
-  if (p != t_self) p->cv.notify_one();
+  if (p != t_self) s.to_wake.push_back(p);
 }
 
 void GiveTurnLocked(ClockState& s, Participant* p) {
   s.owner = p;
-  WakeLocked(p);
+  WakeLocked(s, p);
 }
 
 // Whether a ready participant is to run: its condition holds, or its
@@ -229,7 +325,7 @@ bool StartGroupLocked(ClockState& s, Participant* first) {
   }
   s.group = n;
   for (Participant* p : s.members) {
-    if (p->in_group) WakeLocked(p);
+    if (p->in_group) WakeLocked(s, p);
   }
   return true;
 }
@@ -278,7 +374,7 @@ void PassTurnLocked(ClockState& s) {
       }
       s.timekeeper = keeper;
       s.timekeeper_at = t;
-      if (keeper != t_self) keeper->cv.notify_one();
+      if (keeper != t_self) s.to_wake.push_back(keeper);
       return;
     }
     if (t > Now(s)) s.now.store(t, std::memory_order_release);
@@ -299,22 +395,36 @@ void EndTurnLocked(ClockState& s, Participant* self) {
   if (s.owner == self || IdleLocked(s)) PassTurnLocked(s);
 }
 
+// Sleeps outside the lock until signalled (or until `due`), having first
+// signalled the wake-ups decided under it.
+void SleepUnlocked(ClockState& s, std::unique_lock<std::mutex>& lock, Participant* self,
+                   const SteadyClock::time_point* due) {
+  WakeEvent* event = self->event;
+  UnlockAndWake(s, lock);
+  if (due != nullptr) {
+    event->WaitUntil(*due);
+  } else {
+    event->Wait();
+  }
+  lock.lock();
+}
+
 void WaitForTurnLocked(std::unique_lock<std::mutex>& lock, Participant* self) {
   ClockState& s = State();
   while (!self->turn) {
     if (s.timekeeper != self) {
-      self->cv.wait(lock);
+      SleepUnlocked(s, lock, self, nullptr);
       continue;
     }
     const auto due = DueRealLocked(s, s.timekeeper_at);
     if (SteadyClock::now() < due) {
-      self->cv.wait_until(lock, due);
+      SleepUnlocked(s, lock, self, &due);
       continue;  // the world may have changed meanwhile
     }
     if (IdleLocked(s)) {
       PassTurnLocked(s);
     } else {
-      self->cv.wait(lock);
+      SleepUnlocked(s, lock, self, nullptr);
     }
   }
   self->turn = false;
@@ -333,6 +443,7 @@ void AdvancerLoop() {
   std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
     const uint64_t next = IdleLocked(s) && s.timekeeper == nullptr ? NextDeadlineLocked(s) : kNever;
+    FlushWakes(s, lock);
     if (next == kNever || s.speed <= 0) {
       s.advancer_cv.wait(lock);
       continue;
@@ -344,6 +455,7 @@ void AdvancerLoop() {
       continue;  // the world may have changed meanwhile
     }
     if (IdleLocked(s)) PassTurnLocked(s);
+    FlushWakes(s, lock);
   }
 }
 
@@ -370,7 +482,7 @@ Participant* JoinLocked(ClockState& s, std::unique_lock<std::mutex>& lock) {
 
 ExitHook::~ExitHook() {
   ClockState& s = State();
-  std::unique_lock<std::mutex> lock(s.mutex);
+  ClockLock guard(s);
   const ThreadKey self = CurrentThreadKey();
   const auto it = std::find_if(s.members.begin(), s.members.end(),
                                [&](const Participant* p) { return p->attached && p->key == self; });
@@ -378,7 +490,7 @@ ExitHook::~ExitHook() {
   Participant* p = *it;
   s.members.erase(it);
   if (s.owner == p || p->in_group) EndTurnLocked(s, p);
-  delete p;
+  ReleaseLocked(s, p);
 }
 
 }  // namespace
@@ -387,7 +499,7 @@ uint64_t NowNs() { return State().now.load(std::memory_order_acquire); }
 
 void SetSpeed(double speed) {
   ClockState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  ClockLock guard(s);
   s.speed = speed < 0 ? 0 : speed;
   s.anchor_real = SteadyClock::now();
   s.anchor_virtual = Now(s);
@@ -397,14 +509,15 @@ void SetSpeed(double speed) {
 
 double Speed() {
   ClockState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  ClockLock guard(s);
   return s.speed;
 }
 
 bool WaitUntil(const void* channel, uint64_t deadline_ns, const std::function<bool()>& ready) {
   ClockState& s = State();
   TouchSelf();
-  std::unique_lock<std::mutex> lock(s.mutex);
+  ClockLock guard(s);
+  std::unique_lock<std::mutex>& lock = guard.lock;
   Participant* self = JoinLocked(s, lock);
   const uint64_t idle_until = self->idle_until;
   self->idle_until = 0;
@@ -445,7 +558,7 @@ void SleepFor(uint64_t duration_ns) {
 void Notify(const void* channel) {
   if (channel == nullptr) return;
   ClockState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  ClockLock guard(s);
   bool woke = false;
   for (Participant* p : s.members) {
     if (p->state == State::kWaiting && p->channel == channel) {
@@ -465,7 +578,7 @@ void MarkBlockReader() {
   Participant* self = t_self;
   if (self == nullptr || !self->started || self->parallel) return;
   ClockState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  ClockLock guard(s);
   self->device_reader = true;
   self->parallel = true;
 }
@@ -474,18 +587,20 @@ void MarkDeviceReader() {
   Participant* self = t_self;
   if (self == nullptr || !self->started || self->device_reader) return;
   ClockState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  ClockLock guard(s);
   self->device_reader = true;
 }
 
 void ThreadCreating() {
   ClockState& s = State();
   TouchSelf();
-  std::unique_lock<std::mutex> lock(s.mutex);
+  ClockLock guard(s);
+  std::unique_lock<std::mutex>& lock = guard.lock;
   // The creator takes part too: otherwise time could run on between two
   // threads it starts, before it first blocks.
   JoinLocked(s, lock);
   // One creation at a time, so that each new thread takes its own entry.
+  FlushWakes(s, lock);
   s.created_cv.wait(lock, [&] { return s.created == nullptr; });
   s.created = AddLocked(s);
 }
@@ -493,7 +608,8 @@ void ThreadCreating() {
 void ThreadStarted() {
   ClockState& s = State();
   TouchSelf();
-  std::unique_lock<std::mutex> lock(s.mutex);
+  ClockLock guard(s);
+  std::unique_lock<std::mutex>& lock = guard.lock;
   Participant* self = s.created;
   if (self == nullptr) {
     JoinLocked(s, lock);
@@ -511,21 +627,21 @@ void ThreadStarted() {
 void ThreadEnded() {
   ClockState& s = State();
   TouchSelf();
-  std::unique_lock<std::mutex> lock(s.mutex);
+  ClockLock guard(s);
   Participant* self = t_self;
   if (self == nullptr) return;
   t_self = nullptr;
   RemoveLocked(s, self);
   if (s.owner == self || self->in_group) EndTurnLocked(s, self);
-  delete self;
+  ReleaseLocked(s, self);
 }
 
 void ThreadCreateFailed() {
   ClockState& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  ClockLock guard(s);
   if (s.created == nullptr) return;
   RemoveLocked(s, s.created);
-  delete s.created;
+  ReleaseLocked(s, s.created);
   s.created = nullptr;
   s.created_cv.notify_all();
 }
@@ -533,7 +649,7 @@ void ThreadCreateFailed() {
 ExternalWait::ExternalWait() : was_participant_(false) {
   ClockState& s = State();
   TouchSelf();
-  std::unique_lock<std::mutex> lock(s.mutex);
+  ClockLock guard(s);
   Participant* self = t_self;
   if (self == nullptr || self->state != State::kRunning) return;
   was_participant_ = true;
@@ -545,7 +661,8 @@ ExternalWait::~ExternalWait() {
   if (!was_participant_) return;
   ClockState& s = State();
   TouchSelf();
-  std::unique_lock<std::mutex> lock(s.mutex);
+  ClockLock guard(s);
+  std::unique_lock<std::mutex>& lock = guard.lock;
   if (t_self != nullptr && t_self->state == State::kAway) TakeTurnLocked(s, lock, t_self);
 }
 
