@@ -19,6 +19,7 @@ extern "C" {
 #include "codec/wav_header.h"
 #include "config/settings.h"
 #include "data/speech.h"
+#include "detect/signals.h"
 #include "quelltap/quelltap.h"
 #include "support/test_support.h"
 
@@ -45,23 +46,11 @@ std::vector<int16_t> Voice(const std::string& voice) {
       script += "espeak-ng -v '" + voice + "' -s " + speed + " -w '" + tmp + "." + speed + ".wav' '" + text +
                 "' >/dev/null 2>&1 && ";
     }
-    script += "sox '" + tmp + ".140.wav' '" + tmp + ".220.wav' -r 8000 -c 1 -b 16 -e signed-integer -t raw '" + tmp +
+    script += "sox -R '" + tmp + ".140.wav' '" + tmp + ".220.wav' -r 8000 -c 1 -b 16 -e signed-integer -t raw '" + tmp +
               "' norm -1 && mv '" + tmp + "' '" + raw + "'; rm -f '" + tmp + "'.*.wav";
     Shell(script);
   }
   return ToSamples(Slurp(raw));
-}
-
-std::vector<int16_t> Dtmf(const std::string& keys, int level_dbm0, int on_ms, int off_ms) {
-  dtmf_tx_state_t* tx = dtmf_tx_init(nullptr);
-  dtmf_tx_set_level(tx, level_dbm0, 0);
-  dtmf_tx_set_timing(tx, on_ms, off_ms);
-  dtmf_tx_put(tx, keys.c_str(), -1);
-  std::vector<int16_t> out;
-  int16_t buf[160];
-  for (int n; (n = dtmf_tx(tx, buf, 160)) > 0;) out.insert(out.end(), buf, buf + n);
-  dtmf_tx_free(tx);
-  return out;
 }
 
 // A caller-ID message (date, number, name) from spandsp's ADSI transmitter,
@@ -111,7 +100,7 @@ TEST(OwnGsmCoderPeers, EveryFrameMatchesLibgsmOnSpeechAndTelephoneTones) {
     std::vector<int16_t> tones;
     while (tones.size() < testing::kSamplesPerMinute) {
       for (const int on_ms : {40, 70, 100}) {
-        const std::vector<int16_t> burst = Dtmf(keys, level, on_ms, on_ms);
+        const std::vector<int16_t> burst = quelltap::testing::DtmfKeys(keys, level, on_ms, on_ms);
         tones.insert(tones.end(), burst.begin(), burst.end());
       }
     }
