@@ -59,19 +59,27 @@ bool FitsHeader(const char* step, const char* input, uint64_t data_bytes, uint32
   return false;
 }
 
+// Opens an input for reading; its size, or -1 (said) when it cannot be opened.
+os::File OpenInput(const char* step, const char* name, int64_t* size) {
+  const os::File file = os::OpenFile(name, os::Open::kRead);
+  if (file == os::kInvalidFile) {
+    LogFailure(step, "cannot read", name, os::LastFileError());
+    return file;
+  }
+  *size = os::FileSize(file);
+  return file;
+}
+
 enum class Silence { kSilent, kLoud, kUnreadable };  // kUnreadable also: too long
 
 // Sum over the first 10 s of (sum |x| >> 8) per decoded frame. Only a check
 // that read those frames, or the whole shorter file, may call it silent.
 Silence CheckSilence(const char* record_name) {
-  const os::File in_file = os::OpenFile(record_name, os::Open::kRead);
-  if (in_file == os::kInvalidFile) {
-    LogFailure("Kv_ConvertRecordFileToWavFile", "cannot read", record_name, os::LastFileError());
-    return Silence::kUnreadable;
-  }
+  int64_t size = -1;
+  const os::File in_file = OpenInput("Kv_ConvertRecordFileToWavFile", record_name, &size);
+  if (in_file == os::kInvalidFile) return Silence::kUnreadable;
   BufferedReader in(in_file);
   // A recording too long to convert is not judged at all: nothing is deleted.
-  const int64_t size = os::FileSize(in_file);
   if (size < 0 || !FitsHeader("Kv_ConvertRecordFileToWavFile", record_name,
                                static_cast<uint64_t>(size) / kRecordPairBytes * kWavBlockBytes, 52)) {
     return Silence::kUnreadable;
@@ -92,17 +100,6 @@ Silence CheckSilence(const char* record_name) {
     return Silence::kUnreadable;
   }
   return total < kSilenceThreshold ? Silence::kSilent : Silence::kLoud;
-}
-
-// Opens an input for reading; its size, or -1 (said) when it cannot be opened.
-os::File OpenInput(const char* step, const char* name, int64_t* size) {
-  const os::File file = os::OpenFile(name, os::Open::kRead);
-  if (file == os::kInvalidFile) {
-    LogFailure(step, "cannot read", name, os::LastFileError());
-    return file;
-  }
-  *size = os::FileSize(file);
-  return file;
 }
 
 // Closes the finished temporary file and moves it over `final_name`.
