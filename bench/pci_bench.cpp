@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "api/card.h"
-#include "api/state.h"
+#include "core/card.h"
+#include "core/process.h"
 #include "codec/alaw.h"
 #include "linestate/linestate.h"
 #include "pci/pci_internal.h"
@@ -62,7 +62,7 @@ void BM_AdcSingle16(benchmark::State& state) {
   card->DeviceHandle.store(0x77);
   card->card_type.store(0x84);
   card->line_count.store(16);
-  api::InitLines(*card);
+  core::InitLines(*card);
   uint8_t codes[16];
   for (uint32_t k = 0; k < 16; ++k) codes[k] = static_cast<uint8_t>(240 - k);
   for (auto _ : state) {

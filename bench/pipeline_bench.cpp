@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "api/card.h"
-#include "api/state.h"
+#include "core/card.h"
+#include "core/process.h"
 #include "config/settings.h"
 #include "monitor/monitor.h"
 #include "pipeline/pipeline.h"
@@ -72,7 +72,7 @@ struct BenchCard {
     monitor::ResetSelection();
     card.DeviceHandle.store(kBenchDevice);
     card.line_count.store(kLines);
-    api::InitLines(card);
+    core::InitLines(card);
     for (uint32_t i = 0; i < kLines; ++i) {
       card.line[i].encoder.Reset();
       audio.push_back(MakeAudio(i + 1, kBlocksPerLine * kBlockSamples));

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "api/card.h"
+#include "core/card.h"
 #include "codec/alaw.h"
 #include "linestate/linestate.h"
 #include "usb/acquisition.h"

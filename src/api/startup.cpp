@@ -1,9 +1,8 @@
 // Kv_InitialCard, Kv_ReleaseCard and the card error text.
 #include <cstring>
-#include <mutex>
 
-#include "api/registry.h"
-#include "api/state.h"
+#include "core/registry.h"
+#include "core/process.h"
 #include "codec/alaw.h"
 #include "codec/coder_states.h"
 #include "config/settings.h"
@@ -16,15 +15,7 @@
 #include "usb/usb.h"
 
 namespace quelltap::api {
-
-ProcessState g_state;
-
 namespace {
-
-// Guards the card error text: written by start-up steps, read by any
-// application thread; never held while calling out.
-std::mutex g_error_mutex;
-char g_card_error[kCardErrorBytes] = " ";
 
 void ClearCardTable() {
   for (CardRecord& card : g_card_table) {
@@ -34,17 +25,9 @@ void ClearCardTable() {
 }
 
 }  // namespace
+}  // namespace quelltap::api
 
-void SetCardError(const char* text) {
-  std::lock_guard<std::mutex> lock(g_error_mutex);
-  std::strncpy(g_card_error, text, kCardErrorBytes - 1);
-  g_card_error[kCardErrorBytes - 1] = '\0';
-}
-
-void GetCardError(char* out) {
-  std::lock_guard<std::mutex> lock(g_error_mutex);
-  std::memcpy(out, g_card_error, std::strlen(g_card_error) + 1);
-}
+namespace quelltap::core {
 
 void InitLines(CardRecord& card) {
   const uint32_t device = card.DeviceHandle.load(std::memory_order_relaxed);
@@ -75,16 +58,16 @@ void InitLines(CardRecord& card) {
   }
 }
 
-}  // namespace quelltap::api
+}  // namespace quelltap::core
 
 using namespace quelltap;
 
 extern "C" {
 
 QT_API int32_t QT_CALL Kv_InitialCard(uint32_t, uint32_t, uint32_t) {
-  api::ProcessState& st = api::g_state;
+  core::ProcessState& st = core::g_state;
   if (st.started.load() == 1) return 0;
-  api::SetCardError(" ");
+  core::SetCardError(" ");
   config::ReadConfigFile();
   pipeline::BuildBitCountTables();
   api::ClearCardTable();
@@ -100,7 +83,7 @@ QT_API int32_t QT_CALL Kv_InitialCard(uint32_t, uint32_t, uint32_t) {
   if (usb::Discover()) {
     const uint32_t count = st.card_count.load();
     for (uint32_t n = 0; n < count; ++n) {
-      if (CardRecord* card = api::FindCardByOrdinal(n)) {
+      if (CardRecord* card = core::FindCardByOrdinal(n)) {
         usb::StartCard(*card);
         usb::StartLineAnalysis(*card);
       }
@@ -109,7 +92,7 @@ QT_API int32_t QT_CALL Kv_InitialCard(uint32_t, uint32_t, uint32_t) {
     result = 1;
   } else {
     os::Log("\nCan't find USB device");
-    api::SetCardError("Can't find USB device");
+    core::SetCardError("Can't find USB device");
     if (pci::BringUp()) {
       pci::Start();
       st.pci_mode.store(1);
@@ -125,7 +108,7 @@ QT_API int32_t QT_CALL Kv_InitialCard(uint32_t, uint32_t, uint32_t) {
 }
 
 QT_API int32_t QT_CALL Kv_ReleaseCard(void) {
-  api::ProcessState& st = api::g_state;
+  core::ProcessState& st = core::g_state;
   if (st.started.load() == 0) return 1;
   monitor::Stop();
   // First, and waited for: a box arriving meanwhile is then in use below and
@@ -143,7 +126,7 @@ QT_API int32_t QT_CALL Kv_ReleaseCard(void) {
 QT_API void QT_CALL Kv_GetCardError(char* buffer) {
   // A null buffer is refused rather than written through.
   if (buffer == nullptr) return;
-  api::GetCardError(buffer);
+  core::GetCardError(buffer);
 }
 
 }  // extern "C"

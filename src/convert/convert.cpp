@@ -195,7 +195,7 @@ bool PcmFits(const char* step, const char* input, int64_t record_bytes) {
 
 bool GetWaveFileFormatTag(const char* file_name, uint32_t* format) {
   WaveFileInfo info{};
-  if (format == nullptr || Kv_OpenWaveFile(file_name, &info) == 0) {
+  if (format == nullptr || !OpenWaveFile(file_name, &info)) {
     os::Log("\nGetWaveFileFormatTag Cant Open lpWaveFileName");
     return false;
   }

@@ -4,7 +4,13 @@
 
 #include <cstdint>
 
+#include "quelltap/quelltap.h"
+
 namespace quelltap::convert {
+
+// Opens a WAV (or record) file for reading, as Kv_OpenWaveFile: `info` filled
+// and the file positioned at the samples; false (with a log line) otherwise.
+bool OpenWaveFile(const char* filename, WaveFileInfo* info);
 
 // Format code of a file as Kv_OpenWaveFile sees it (0 record file); false when
 // it cannot be opened or is shorter than 60 bytes.
@@ -19,7 +25,7 @@ bool ConvertGsmWaveFileToPcmFile(const char* gsm_wav_name, const char* pcm_name,
 bool ConvertPcmFileToPcmWaveFile(const char* pcm_wav_name);
 
 // The gain stage (A AND 7 passes, shared state) over a file of samples, which
-// is replaced by the result through "TAGC.PCM".
+// is replaced by the result.
 bool AgcPcmFile(const char* pcm_name, uint32_t passes);
 
 }  // namespace quelltap::convert

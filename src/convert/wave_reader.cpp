@@ -4,6 +4,7 @@
 #include "codec/alaw.h"
 #include "codec/gsm.h"
 #include "codec/wav_header.h"
+#include "convert/convert.h"
 #include "convert/file_io.h"
 #include "convert/wave_layout.h"
 #include "platform/os.h"
@@ -83,19 +84,13 @@ void Fill(WaveFileInfo* info, const WaveLayout& layout, os::File file) {
 }
 
 }  // namespace
-}  // namespace quelltap::convert
 
-using namespace quelltap;
-using namespace quelltap::convert;
-
-extern "C" {
-
-QT_API int32_t QT_CALL Kv_OpenWaveFile(const char* filename, WaveFileInfo* info) {
-  if (info == nullptr) return 0;
+bool OpenWaveFile(const char* filename, WaveFileInfo* info) {
+  if (info == nullptr) return false;
   const os::File file = filename == nullptr ? os::kInvalidFile : os::OpenFile(filename, os::Open::kRead);
   if (file == os::kInvalidFile) {
     os::Log("\nKv_OpenWaveFile Cant CreateFile");
-    return 0;
+    return false;
   }
   WaveLayout layout;
   const LayoutResult result = ReadWaveLayout(file, &layout);
@@ -108,11 +103,22 @@ QT_API int32_t QT_CALL Kv_OpenWaveFile(const char* filename, WaveFileInfo* info)
       os::Log("\nKv_OpenWaveFile %s: cannot read: %s", filename, os::LastFileError());
     }
     os::CloseFile(file);
-    return 0;
+    return false;
   }
   Fill(info, layout, file);
   os::SeekFile(file, info->data_offset, os::Seek::kBegin);
-  return 1;
+  return true;
+}
+
+}  // namespace quelltap::convert
+
+using namespace quelltap;
+using namespace quelltap::convert;
+
+extern "C" {
+
+QT_API int32_t QT_CALL Kv_OpenWaveFile(const char* filename, WaveFileInfo* info) {
+  return convert::OpenWaveFile(filename, info) ? 1 : 0;
 }
 
 QT_API int32_t QT_CALL Kv_SetWaveFilePosition(WaveFileInfo* info, uint32_t position) {

@@ -91,4 +91,16 @@ bool TakeDigit(LineRecord& line, uint8_t* code, DigitSlot* slot) {
   }
 }
 
+void RearmDtmf(LineRecord& line) {
+  line.dtmf_read_index.Restart(line.dtmf_digit_count.Clear(std::memory_order_relaxed));
+  line.blocks_since_digit.store(0, std::memory_order_relaxed);
+}
+
+// Request first, then empty (release): an append that sees the empty count
+// also sees the request and drops its bytes (StoreCidBytes).
+void RearmCid(LineRecord& line) {
+  line.fsk.RequestReset();
+  line.cid_byte_count.store(0, std::memory_order_release);
+}
+
 }  // namespace quelltap::detect

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "api/card.h"
+#include "core/card.h"
 
 namespace quelltap::detect {
 
@@ -33,6 +33,12 @@ uint32_t DemodulateFskBlock(CardRecord& card, uint32_t line,
 // the line's FskChannel was requested are not kept: they belong to the
 // transmission the reset discarded.
 void StoreCidBytes(LineRecord& line, const uint8_t* bytes, uint32_t n);
+
+// Empties the line's digits (a new read generation) and restarts the count of
+// blocks since the last digit.
+void RearmDtmf(LineRecord& line);
+// Asks the demodulator for a reset, then empties the caller-ID bytes.
+void RearmCid(LineRecord& line);
 
 // Where a code sits in a line's digit buffer: the count's generation and
 // the index within it.

@@ -3,7 +3,7 @@
 // acquire before the bytes below them are read.
 #include <cstring>
 
-#include "api/registry.h"
+#include "core/registry.h"
 #include "config/settings.h"
 #include "detect/cid_decoder.h"
 #include "detect/detect.h"
@@ -14,13 +14,6 @@ using namespace quelltap;
 namespace {
 
 constexpr uint32_t kNoDigitResult = 255;
-
-// Request first, then empty (release): an append that sees the empty count
-// also sees the request and drops its bytes (detect::StoreCidBytes).
-void ReadyReceiveCid(LineRecord& l) {
-  l.fsk.RequestReset();
-  l.cid_byte_count.store(0, std::memory_order_release);
-}
 
 void CopyText(char* to, const char* from, size_t max) {
   const size_t n = strnlen(from, max);
@@ -33,15 +26,13 @@ void CopyText(char* to, const char* from, size_t max) {
 extern "C" {
 
 QT_API void QT_CALL Kv_ReadyReceiveDtmf(uint32_t device, uint32_t line) {
-  const api::LineRef ref = api::ResolveLine(device, line);
+  const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return;
-  LineRecord& l = ref.rec();
-  l.dtmf_read_index.Restart(l.dtmf_digit_count.Clear(std::memory_order_relaxed));
-  l.blocks_since_digit.store(0, std::memory_order_relaxed);
+  detect::RearmDtmf(ref.rec());
 }
 
 QT_API uint32_t QT_CALL Kv_GetDtmfStr(uint32_t device, uint32_t line) {
-  const api::LineRef ref = api::ResolveLine(device, line);
+  const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return kNoDigitResult;
   uint8_t code = 0;
   if (!detect::TakeDigit(ref.rec(), &code)) return kNoDigitResult;
@@ -52,7 +43,7 @@ QT_API uint32_t QT_CALL Kv_GetDtmfStr(uint32_t device, uint32_t line) {
 QT_API int32_t QT_CALL Kv_GetCidStr(uint32_t device, uint32_t line, char* date, char* number,
                                     char* name) {
   if (date == nullptr || number == nullptr || name == nullptr) return 0;
-  const api::LineRef ref = api::ResolveLine(device, line);
+  const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return 0;
   LineRecord& l = ref.rec();
 
@@ -70,10 +61,10 @@ QT_API int32_t QT_CALL Kv_GetCidStr(uint32_t device, uint32_t line, char* date, 
   switch (detect::DecodeFskCid(bytes, count, &text, rules)) {
     case detect::FskCidStatus::kBadType:
     case detect::FskCidStatus::kBadChecksum:
-      ReadyReceiveCid(l);
+      detect::RearmCid(l);
       return 0;
     case detect::FskCidStatus::kDecoded:
-      ReadyReceiveCid(l);
+      detect::RearmCid(l);
       break;
     case detect::FskCidStatus::kIncomplete: {
       if (l.blocks_since_digit.load(std::memory_order_relaxed) <= detect::kCidDtmfQuietBlocks) {
@@ -101,12 +92,12 @@ QT_API int32_t QT_CALL Kv_GetCidStr(uint32_t device, uint32_t line, char* date, 
 }
 
 QT_API void QT_CALL Kv_ReadyReceiveCid(uint32_t device, uint32_t line) {
-  const api::LineRef ref = api::ResolveLine(device, line);
-  if (ref) ReadyReceiveCid(ref.rec());
+  const core::LineRef ref = core::ResolveLine(device, line);
+  if (ref) detect::RearmCid(ref.rec());
 }
 
 QT_API void QT_CALL Kv_InitCidBuf(uint32_t device, uint32_t line) {
-  const api::LineRef ref = api::ResolveLine(device, line);
+  const core::LineRef ref = core::ResolveLine(device, line);
   if (ref) ref.rec().cid_byte_count.store(0, std::memory_order_relaxed);
 }
 

@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "api/card.h"
+#include "core/card.h"
 #include "config/settings.h"
+#include "core/process.h"
+#include "detect/detect.h"
 #include "linestate/linestate.h"
-#include "quelltap/quelltap.h"
 
 namespace quelltap::linestate {
 namespace {
@@ -43,11 +44,11 @@ void Reorder(const uint8_t* order, const uint8_t (&codes)[16], int16_t (&out)[16
 
 double Magnitude(int16_t code) { return std::abs(code - 127) / kVoltsPerCode; }
 
-void Post(uint32_t message, uint32_t device, uint32_t line) { Kv_PostMessageToApp(message, device, line); }
+void Post(uint32_t message, uint32_t device, uint32_t line) { core::PostMessageToApp(message, device, line); }
 
-void Rearm(uint32_t device, uint32_t line) {
-  Kv_ReadyReceiveDtmf(device, line);
-  Kv_ReadyReceiveCid(device, line);
+void Rearm(LineRecord& line) {
+  detect::RearmDtmf(line);
+  detect::RearmCid(line);
 }
 
 void ReloadCountdown(LineRecord& l) {
@@ -111,17 +112,17 @@ void Analyse(CardRecord& card, const uint8_t (&codes)[16], const uint8_t (*secon
       Post(kMsgOffHook, device, n);
       l.ring_history.store(0, kRelaxed);
       l.offhook_windows.store(1, kRelaxed);
-      if (l.dtmf_digit_count.load(std::memory_order_acquire) < 2) Kv_ReadyReceiveDtmf(device, n);
+      if (l.dtmf_digit_count.load(std::memory_order_acquire) < 2) detect::RearmDtmf(l);
     }
     if ((hook & 0xFFFFu) == 0x00FFu) {
       l.ring_history.store(0, kRelaxed);
       Post(kMsgOnHook, device, n);
-      Rearm(device, n);
+      Rearm(l);
       l.offhook_windows.store(0, kRelaxed);
       l.dtmf_detect_level.store(100, kRelaxed);
     }
 
-    if (StepCidRearmCountdown(l.cid_rearm_countdown)) Rearm(device, n);
+    if (StepCidRearmCountdown(l.cid_rearm_countdown)) Rearm(l);
   }
 
   for (uint32_t n = 0; n < lines; ++n) {

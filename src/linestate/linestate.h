@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "api/card.h"
+#include "core/card.h"
 
 namespace quelltap::linestate {
 

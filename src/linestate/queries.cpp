@@ -2,7 +2,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "api/registry.h"
+#include "core/registry.h"
 #include "config/settings.h"
 #include "quelltap/quelltap.h"
 
@@ -11,13 +11,13 @@ using namespace quelltap;
 extern "C" {
 
 QT_API int32_t QT_CALL Kv_PhoneIsPickUp(uint32_t device, uint32_t line) {
-  const api::LineRef ref = api::ResolveLine(device, line);
+  const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return 0;
   return (ref.rec().hook_history.load(std::memory_order_relaxed) & 7) == 7 ? 1 : 0;
 }
 
 QT_API int32_t QT_CALL Kv_PhoneIsRing(uint32_t device, uint32_t line) {
-  const api::LineRef ref = api::ResolveLine(device, line);
+  const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return 0;
   const config::Settings& s = config::g_settings;
   if (s.call_direction == 0) return 0;
@@ -39,13 +39,13 @@ QT_API int32_t QT_CALL Kv_PhoneIsRing(uint32_t device, uint32_t line) {
 }
 
 QT_API int32_t QT_CALL Kv_LineDetect(uint32_t device, uint32_t line) {
-  const api::LineRef ref = api::ResolveLine(device, line);
+  const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return 0;
   return ref.rec().line_present_history.load(std::memory_order_relaxed) != 0 ? 1 : 0;
 }
 
 QT_API void QT_CALL Kv_SetDropLineDetectThreshold(uint32_t device, uint32_t line, uint32_t value) {
-  const api::LineRef ref = api::ResolveLine(device, line);
+  const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref || ref.line > 1) return;
   ref.rec().drop_line_threshold.store(static_cast<uint8_t>(value), std::memory_order_relaxed);
 }

@@ -3,9 +3,10 @@
 #include <cstdint>
 
 #include "config/settings.h"
+#include "core/process.h"
+#include "detect/detect.h"
 #include "linestate/linestate.h"
 #include "platform/os.h"
-#include "quelltap/quelltap.h"
 
 namespace quelltap::linestate {
 namespace {
@@ -45,16 +46,16 @@ void HookStep(CardRecord& card, uint32_t device, uint32_t n, float abs_max) {
   }
 
   if ((hook & 0xFFFF) == 0xFFF0) {
-    Kv_PostMessageToApp(kOffHookMessage, device, n);
+    core::PostMessageToApp(kOffHookMessage, device, n);
     l.ring_history.store(0, std::memory_order_relaxed);
     l.offhook_windows.store(1, std::memory_order_relaxed);
-    if (l.dtmf_digit_count.load(std::memory_order_relaxed) < 3) Kv_ReadyReceiveDtmf(device, n);
+    if (l.dtmf_digit_count.load(std::memory_order_relaxed) < 3) detect::RearmDtmf(l);
   }
   if ((hook & 0xFF) == 0x0F) {
     l.ring_history.store(0, std::memory_order_relaxed);
-    Kv_PostMessageToApp(kOnHookMessage, device, n);
-    Kv_ReadyReceiveDtmf(device, n);
-    Kv_ReadyReceiveCid(device, n);
+    core::PostMessageToApp(kOnHookMessage, device, n);
+    detect::RearmDtmf(l);
+    detect::RearmCid(l);
     l.offhook_windows.store(0, std::memory_order_relaxed);
     l.dtmf_detect_level.store(100, std::memory_order_relaxed);
   }

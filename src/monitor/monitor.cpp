@@ -12,7 +12,7 @@
 // reused.
 #include <atomic>
 
-#include "api/registry.h"
+#include "core/registry.h"
 #include "monitor/monitor.h"
 #include "monitor/play_file.h"
 #include "platform/os.h"
@@ -37,12 +37,12 @@ void CloseTakenFile(os::File file) {
   os::CloseFile(file);
 }
 
+}  // namespace
+
 void ClearSelection() {
   g_monitor.listened_card.store(kNoCard, std::memory_order_relaxed);
   g_monitor.listened_line.store(kNoLine, std::memory_order_relaxed);
 }
-
-}  // namespace
 
 PlayRead ReadPlayFrame(uint8_t* frame) {
   g_play_in_use.store(1, std::memory_order_seq_cst);
@@ -95,7 +95,7 @@ using namespace quelltap;
 extern "C" {
 
 QT_API void QT_CALL Kv_StartListenLine(uint32_t device, uint32_t line) {
-  const api::LineRef ref = api::ResolveLine(device, line);
+  const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return;
   monitor::ClosePlayFile();
   monitor::g_monitor.listened_card.store(ref.card->DeviceHandle.load(std::memory_order_relaxed),
@@ -103,16 +103,13 @@ QT_API void QT_CALL Kv_StartListenLine(uint32_t device, uint32_t line) {
   monitor::g_monitor.listened_line.store(ref.line, std::memory_order_relaxed);
 }
 
-QT_API void QT_CALL Kv_StopListenLine(void) {
-  monitor::g_monitor.listened_card.store(monitor::kNoCard, std::memory_order_relaxed);
-  monitor::g_monitor.listened_line.store(monitor::kNoLine, std::memory_order_relaxed);
-}
+QT_API void QT_CALL Kv_StopListenLine(void) { monitor::ClearSelection(); }
 
 QT_API int32_t QT_CALL Kv_StartPlayFile(uint32_t, uint32_t, const char* filename,
                                         uint32_t start_offset) {
   monitor::ClosePlayFile();
   if (!monitor::OpenPlayFile(filename, start_offset)) return 0;
-  Kv_StopListenLine();
+  monitor::ClearSelection();
   return 1;
 }
 

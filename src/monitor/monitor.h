@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "api/card.h"
+#include "core/card.h"
 #include "codec/gain_stage.h"
 
 namespace quelltap::monitor {
@@ -33,6 +33,8 @@ extern MonitorState g_monitor;
 
 // Start-up step: nothing listened to, no play file.
 void ResetSelection();
+// No line listened to (the play file, if any, stays).
+void ClearSelection();
 // Opens the default wave devices and starts the two threads. A failure
 // leaves its text in the card error text.
 void Start();

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <new>
 
-#include "api/state.h"
+#include "core/process.h"
 #include "codec/coder_states.h"
 #include "monitor/monitor.h"
 #include "monitor/play_file.h"
@@ -302,23 +302,23 @@ void Start() {
     return;
   }
   if (!StartSoundThread(c->input_thread, InputThread, c, "monitor-input")) {
-    api::SetCardError("Compress: CreateThread() error");
+    core::SetCardError("Compress: CreateThread() error");
     return;
   }
   if (!StartSoundThread(c->output_thread, OutputThread, c, "monitor-output")) {
-    api::SetCardError("Decompress: CreateThread() error");
+    core::SetCardError("Decompress: CreateThread() error");
     return;
   }
   const os::WaveDevice input = os::OpenWaveIn(c->input_thread.queue.load());
   if (input == nullptr) {
-    api::SetCardError("No Sound Device");
+    core::SetCardError("No Sound Device");
     return;
   }
   c->input_device.store(input, std::memory_order_release);
   for (InputBuffer& b : c->input) os::WaveInQueue(input, &b.header);
   const os::WaveDevice output = os::OpenWaveOut(c->output_thread.queue.load());
   if (output == nullptr) {
-    api::SetCardError("open waveOutOpen failed");
+    core::SetCardError("open waveOutOpen failed");
     return;
   }
   c->output_device.store(output, std::memory_order_release);

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "api/state.h"
+#include "core/process.h"
 #include "codec/coder_states.h"
 #include "linestate/linestate.h"
 #include "pci/pci.h"
@@ -101,11 +101,11 @@ uint32_t ReadCardClass(CardRecord& card) {
 
 bool BringUp() {
   if (!chips::PciLibraryLoadable()) {
-    api::SetCardError("\nLoad DLL Error");
+    core::SetCardError("\nLoad DLL Error");
     return false;
   }
   os::Log("\n\nLoad CH365DLL OK!");
-  api::ProcessState& st = api::g_state;
+  core::ProcessState& st = core::g_state;
   st.card_count.store(0);
   uint32_t count = 0;
   for (uint32_t i = 0; i < kMaxCards && chips::PciOpen(i); ++i) {
@@ -118,7 +118,7 @@ bool BringUp() {
     st.card_count.store(++count);
   }
   if (count == 0) {
-    api::SetCardError("Not  found PCI card");
+    core::SetCardError("Not  found PCI card");
     os::Log("\nNot  found PCI card");
     return false;
   }
@@ -156,7 +156,7 @@ void Start() {
     chips::PciWriteIo(card.pci.index, kDataPort, 0);
   });
   ForEachPciCard([](CardRecord& card) {
-    api::InitLines(card);
+    core::InitLines(card);
     codec::ResetPlayDecoder();
     const uint32_t lines = LineCount(card);
     for (uint32_t i = 0; i < lines; ++i) {

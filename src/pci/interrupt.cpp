@@ -1,7 +1,7 @@
 // The per-card interrupt thread and the two block formats.
 #include <atomic>
 
-#include "api/state.h"
+#include "core/process.h"
 #include "codec/alaw.h"
 #include "config/settings.h"
 #include "linestate/linestate.h"
@@ -122,7 +122,7 @@ void HandleAdcBlock(CardRecord& card) {
     }
   }
   DemuxAdcAudio(card, pci.audio);
-  if (api::g_state.card_count.load() <= 1 && config::g_settings.line_type == 2) {
+  if (core::g_state.card_count.load() <= 1 && config::g_settings.line_type == 2) {
     StartAdcReadTimer(card);
   } else {
     uint8_t codes[kAdcEntries];

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "api/card.h"
+#include "core/card.h"
 #include "platform/chips.h"
 
 namespace quelltap::pci {

@@ -2,7 +2,7 @@
 // timer (second ADC codes 10 ms after the block).
 #include <atomic>
 
-#include "api/state.h"
+#include "core/process.h"
 #include "linestate/linestate.h"
 #include "pci/pci.h"
 #include "pci/pci_internal.h"
@@ -66,7 +66,7 @@ void WatchdogTick() {
 void StartWatchdog() {
   const uint32_t id = os::StartTimer(kWatchdogMs, kWatchdogResolutionMs, true, WatchdogProc, nullptr);
   if (id == 0) {
-    api::SetCardError("\nCannot open Timer");
+    core::SetCardError("\nCannot open Timer");
     return;
   }
   g_watchdog.store(id);

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "api/registry.h"
+#include "core/registry.h"
 #include "quelltap/quelltap.h"
 
 namespace quelltap::pipeline {
@@ -107,27 +107,27 @@ using namespace quelltap;
 extern "C" {
 
 QT_API int32_t QT_CALL Kv_StartRecordFile(uint32_t device, uint32_t line, const char* filename) {
-  const api::LineRef ref = api::ResolveLine(device, line);
+  const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return 0;
   return pipeline::StartRecording(ref.rec(), filename) ? 1 : 0;
 }
 
 QT_API void QT_CALL Kv_StopRecordFile(uint32_t device, uint32_t line) {
-  if (const api::LineRef ref = api::ResolveLine(device, line)) pipeline::StopRecording(ref.rec());
+  if (const core::LineRef ref = core::ResolveLine(device, line)) pipeline::StopRecording(ref.rec());
 }
 
 QT_API int32_t QT_CALL Kv_CheckRecordFileEnd(uint32_t, uint32_t) { return 0; }
 
 QT_API void QT_CALL Kv_StartNetListen(uint32_t device, uint32_t line, void* destination,
                                       void* event) {
-  if (const api::LineRef ref = api::ResolveLine(device, line)) {
+  if (const core::LineRef ref = core::ResolveLine(device, line)) {
     pipeline::StartNetListen(ref.rec(), static_cast<uint8_t*>(destination),
                              static_cast<os::Event>(event));
   }
 }
 
 QT_API void QT_CALL Kv_StopNetListen(uint32_t device, uint32_t line) {
-  if (const api::LineRef ref = api::ResolveLine(device, line)) pipeline::StopNetListen(ref.rec());
+  if (const core::LineRef ref = core::ResolveLine(device, line)) pipeline::StopNetListen(ref.rec());
 }
 
 }  // extern "C"

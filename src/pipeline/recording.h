@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "api/card.h"
+#include "core/card.h"
 #include "codec/gsm.h"
 #include "platform/os.h"
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "api/registry.h"
+#include "core/registry.h"
 #include "config/settings.h"
 #include "quelltap/quelltap.h"
 
@@ -44,19 +44,19 @@ using namespace quelltap;
 extern "C" {
 
 QT_API uint32_t QT_CALL Kv_GetVoiceActive(uint32_t device, uint32_t line) {
-  const api::LineRef ref = api::ResolveLine(device, line);
+  const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return 0;
   return ref.rec().block_level.load(std::memory_order_relaxed);
 }
 
 QT_API void QT_CALL Kv_SetSenseValue(uint32_t device, uint32_t line, uint32_t value) {
-  if (const api::LineRef ref = api::ResolveLine(device, line)) {
+  if (const core::LineRef ref = core::ResolveLine(device, line)) {
     ref.rec().sense_value.store(static_cast<uint16_t>(value), std::memory_order_relaxed);
   }
 }
 
 QT_API int32_t QT_CALL Kv_CheckSilenceDelay(uint32_t device, uint32_t line, uint32_t seconds) {
-  const api::LineRef ref = api::ResolveLine(device, line);
+  const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return 1;
   return pipeline::IsSilent(ref.rec(), static_cast<uint8_t>(seconds)) ? 1 : 0;
 }

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "api/card.h"
+#include "core/card.h"
 
 namespace quelltap::pipeline {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codec/alaw.h"
+#include "detect/detect.h"
 #include "linestate/linestate.h"
 #include "pipeline/pipeline.h"
 #include "platform/chips.h"
@@ -78,12 +79,11 @@ void SpreadBlock(CardRecord& card, uint32_t line_count, const uint8_t* block, si
 }
 
 void RearmStep(CardRecord& card) {
-  const uint32_t device = card.DeviceHandle.load(std::memory_order_relaxed);
   const uint32_t count = LineCount(card);
   for (uint32_t l = 0; l < count; ++l) {
     if (!linestate::StepCidRearmCountdown(card.line[l].cid_rearm_countdown)) continue;
-    Kv_ReadyReceiveDtmf(device, l);
-    Kv_ReadyReceiveCid(device, l);
+    detect::RearmDtmf(card.line[l]);
+    detect::RearmCid(card.line[l]);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/card.h"
+#include "core/card.h"
 
 namespace quelltap::usb {
 

@@ -2,8 +2,8 @@
 // Kv_IsUsbOk and its threshold.
 #include <cstring>
 
-#include "api/registry.h"
-#include "api/state.h"
+#include "core/registry.h"
+#include "core/process.h"
 #include "codec/coder_states.h"
 #include "linestate/linestate.h"
 #include "pipeline/recording.h"
@@ -85,16 +85,16 @@ void StartBox(CardRecord& card) {
 
 bool Discover() {
   if (!chips::UsbLibraryLoadable()) {
-    api::SetCardError(kLibraryNotLoadable);
+    core::SetCardError(kLibraryNotLoadable);
     return false;
   }
   os::Log("%s", kLibraryLoaded);
-  api::ProcessState& st = api::g_state;
+  core::ProcessState& st = core::g_state;
   st.card_count.store(0);
   while (st.card_count.load() < kMaxCards) {
     const uint32_t handle = OpenNextNewBox();
     if (handle == kFreeSlot) break;
-    if (CardRecord* card = api::FindCardByHandle(handle)) StartBox(*card);
+    if (CardRecord* card = core::FindCardByHandle(handle)) StartBox(*card);
     st.card_count.fetch_add(1);
   }
   if (st.card_count.load() != 0) {
@@ -102,7 +102,7 @@ bool Discover() {
     os::SleepMs(100);
     return true;
   }
-  api::SetCardError(kNoBox);
+  core::SetCardError(kNoBox);
   os::Log("\n%s", kNoBox);
   return false;
 }
@@ -110,7 +110,7 @@ bool Discover() {
 void StartCard(CardRecord& card) {
   // A slot taken again may still hold a record file or a network listen.
   pipeline::CloseCardRecordings(card);
-  api::InitLines(card);
+  core::InitLines(card);
   codec::ResetPlayDecoder();
   const uint32_t count = LineCount(card);
   for (uint32_t i = 0; i < count; ++i) card.line[i].encoder.Reset();
@@ -125,7 +125,7 @@ void StartLineAnalysis(CardRecord& card) { card.line_analysis.store(1, std::memo
 void CloseAll() {
   // Every slot in use, not card_count of them: the count may lag a box that
   // plug handling took up.
-  for (CardRecord* card = api::FirstCard(); card != nullptr; card = api::FirstCard()) {
+  for (CardRecord* card = core::FirstCard(); card != nullptr; card = core::FirstCard()) {
     const uint32_t handle = card->DeviceHandle.load(std::memory_order_relaxed);
     card->line_analysis.store(0, std::memory_order_release);
     card->running.store(0, std::memory_order_release);
@@ -154,9 +154,9 @@ using namespace quelltap;
 extern "C" {
 
 QT_API uint32_t QT_CALL Kv_IsUsbOk(uint32_t device) {
-  const CardRecord* card = api::FindCardByHandle(device);
+  const CardRecord* card = core::FindCardByHandle(device);
   if (card == nullptr) return 0;
-  if (api::g_state.pci_mode.load() != 0) return 1;
+  if (core::g_state.pci_mode.load() != 0) return 1;
   return card->usb_ok.load(std::memory_order_relaxed);
 }
 

@@ -3,8 +3,8 @@
 // slot of a removed one and tells the application (message 0x8006).
 #include <cstring>
 
-#include "api/registry.h"
-#include "api/state.h"
+#include "core/registry.h"
+#include "core/process.h"
 #include "pipeline/recording.h"
 #include "platform/chips.h"
 #include "platform/os.h"
@@ -61,18 +61,18 @@ void HandleArrivals(const PlugContext& ctx) {
   while (ctx.stopping.load(std::memory_order_acquire) == 0) {
     const uint32_t handle = OpenNextNewBox();
     if (handle == kFreeSlot) return;
-    CardRecord* card = api::FindCardByHandle(handle);
+    CardRecord* card = core::FindCardByHandle(handle);
     if (card == nullptr) return;
     StartBox(*card);
-    api::g_state.card_count.fetch_add(1);
+    core::g_state.card_count.fetch_add(1);
     // So that Kv_ReleaseCard closes it also when start-up had found no box:
     // otherwise its threads would outlive the library.
-    api::g_state.usb_mode.store(1);
+    core::g_state.usb_mode.store(1);
     StartCard(*card);
     // A release under way closes the box at once: no announcement of a
     // handle that is gone before the application reads it.
     if (ctx.stopping.load(std::memory_order_acquire) != 0) return;
-    Kv_PostMessageToApp(kUsbChange, handle, kArrival);
+    core::PostMessageToApp(kUsbChange, handle, kArrival);
     PublishChange(kArrival, handle);
     // Line messages only after the application knows the box.
     StartLineAnalysis(*card);
@@ -111,7 +111,7 @@ uint32_t HandleRemoval() {
     // The status reader's pending read fails and it ends.
     chips::UsbClose(card.interrupt_handle.exchange(chips::kInvalidHandle));
     SetDevicePath(card, "");
-    api::g_state.card_count.fetch_sub(1);
+    core::g_state.card_count.fetch_sub(1);
     return handle;
   }
   return kNone;
@@ -130,7 +130,7 @@ uint32_t PlugThread(void* arg) {
       HandleArrivals(*ctx);
     } else if (code == kRemoval) {
       const uint32_t handle = HandleRemoval();
-      Kv_PostMessageToApp(kUsbChange, handle, kRemoval);
+      core::PostMessageToApp(kUsbChange, handle, kRemoval);
       PublishChange(kRemoval, handle);
     }
   }

@@ -2,7 +2,7 @@
 #ifndef QUELLTAP_USB_USB_H_
 #define QUELLTAP_USB_USB_H_
 
-#include "api/card.h"
+#include "core/card.h"
 
 namespace quelltap::usb {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "api/card.h"
+#include "core/card.h"
 #include "config/settings.h"
 #include "quelltap/quelltap.h"
 

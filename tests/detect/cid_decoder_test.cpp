@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/card.h"
+#include "core/card.h"
 #include "config/settings.h"
 #include "detect/detect.h"
 #include "quelltap/quelltap.h"

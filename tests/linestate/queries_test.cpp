@@ -1,7 +1,7 @@
 // Line state queries and setters.
 #include <gtest/gtest.h>
 
-#include "api/card.h"
+#include "core/card.h"
 #include "config/settings.h"
 #include "quelltap/quelltap.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "api/card.h"
+#include "core/card.h"
 #include "config/settings.h"
 #include "linestate/linestate.h"
 #include "quelltap/sim.h"

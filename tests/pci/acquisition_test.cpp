@@ -1,7 +1,7 @@
 // The interrupt thread and the timers on running simulated cards: window
 // cadence, hook state per line through every layout, the watchdog's
 // restarts, the ADC read timer and the ADC ring messages.
-#include "api/card.h"
+#include "core/card.h"
 #include "config/settings.h"
 #include "pci/pci_internal.h"
 #include "pci_fixture.h"

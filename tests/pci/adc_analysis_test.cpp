@@ -2,7 +2,7 @@
 #include <array>
 #include <memory>
 
-#include "api/state.h"
+#include "core/process.h"
 #include "config/settings.h"
 #include "linestate/linestate.h"
 #include "pci_fixture.h"
@@ -32,7 +32,7 @@ class AdcAnalysisTest : public PciTest {
     card_->DeviceHandle.store(kDevice);
     card_->card_type.store(type);
     card_->line_count.store(lines);
-    api::InitLines(*card_);
+    core::InitLines(*card_);
     order_ = type == 0x82 ? kT82 : (type == 0x84 || type == 0x44 || type == 0x24) ? kT16 : kT8;
   }
   // One block with the given code per line (read entries built through the

@@ -4,8 +4,8 @@
 #include <regex>
 #include <string>
 
-#include "api/card.h"
-#include "api/state.h"
+#include "core/card.h"
+#include "core/process.h"
 #include "pci_fixture.h"
 
 namespace quelltap::testing {
@@ -148,7 +148,7 @@ TEST_F(BringUpTest, StartAndRelease) {
                                  "\n\nZQ5810 Reset Card 0", "\ncard0 channels=8,Type=62",
                                  "\nCountPerUs=10.000000", "\nCARD_ch_num=8", "\nStart_cpu()"});
     EXPECT_EQ(CardError(), "Can't find USB device");
-    EXPECT_EQ(api::g_state.pci_mode.load(), 1u);
+    EXPECT_EQ(core::g_state.pci_mode.load(), 1u);
     QSimPciCounters c = Counters(dev);
     EXPECT_EQ(c.cpu_starts, 1u);
     EXPECT_EQ(c.interrupt_open, 1u);

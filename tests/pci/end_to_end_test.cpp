@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "api/card.h"
+#include "core/card.h"
 #include "pci_fixture.h"
 #include "sim/signals.h"
 

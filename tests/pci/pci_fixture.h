@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/card.h"
+#include "core/card.h"
 #include "quelltap/sim.h"
 #include "support/test_support.h"
 

@@ -3,7 +3,7 @@
 // test, the stop's steps in either order, and the stop itself.
 #include <atomic>
 
-#include "api/card.h"
+#include "core/card.h"
 #include "pci/pci_internal.h"
 #include "pci_fixture.h"
 #include "platform/chips.h"

@@ -14,7 +14,7 @@ extern "C" {
 #include <spandsp.h>
 }
 
-#include "api/card.h"
+#include "core/card.h"
 #include "pipeline/spandsp_keys.h"
 #include "quelltap/quelltap.h"
 #include "quelltap/sim.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/card.h"
+#include "core/card.h"
 
 namespace quelltap::testing {
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "api/state.h"
+#include "core/process.h"
 #include "config/settings.h"
 #include "monitor/monitor.h"
 #include "pipeline/card_fixture.h"
@@ -19,7 +19,7 @@ CardFixture::CardFixture(uint32_t lines, uint32_t device, uint32_t slot)
   card_.DeviceHandle.store(device, std::memory_order_release);
   card_.line_count.store(static_cast<uint8_t>(lines));
   card_.voice_pass_counter = 0;
-  api::InitLines(card_);
+  core::InitLines(card_);
   for (LineRecord& l : card_.line) {
     std::fill(std::begin(l.input), std::end(l.input), int16_t{0});
     l.encoder.Reset();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/registry.h"
+#include "core/registry.h"
 #include "codec/alaw.h"
 #include "platform/chips.h"
 #include "usb/acquisition.h"
@@ -46,12 +46,12 @@ TEST_F(BoxTest, TwoBoxesTakeSlotsInOrder) {
     uint32_t global, slot, local;
   };
   for (const Case& c : {Case{0, 0, 0}, Case{3, 0, 3}, Case{4, 1, 0}, Case{11, 1, 7}}) {
-    const api::LineRef ref = api::ResolveLine(0, c.global);
+    const core::LineRef ref = core::ResolveLine(0, c.global);
     ASSERT_TRUE(ref) << c.global;
     EXPECT_EQ(ref.card, &Slot(c.slot)) << c.global;
     EXPECT_EQ(ref.line, c.local) << c.global;
   }
-  EXPECT_FALSE(api::ResolveLine(0, 12));
+  EXPECT_FALSE(core::ResolveLine(0, 12));
 
   // Through the whole path: box 2's line 5 off-hook is global line 9.
   QSim_SetLineVoltage(second, 5, QSIM_OFF_HOOK_VOLTS, 0);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/card.h"
+#include "core/card.h"
 #include "codec/alaw.h"
 #include "platform/chips/sim/usb_alaw.h"
 #include "support/test_support.h"

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-#include "api/card.h"
+#include "core/card.h"
 #include "config/settings.h"
 #include "quelltap/sim.h"
 #include "support/test_support.h"

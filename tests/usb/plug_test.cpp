@@ -1,7 +1,7 @@
 // Plug and unplug while the library runs: slots, messages, change event.
 #include <gtest/gtest.h>
 
-#include "api/registry.h"
+#include "core/registry.h"
 #include "usb/library_fixture.h"
 
 namespace quelltap::testing {
@@ -73,7 +73,7 @@ TEST_F(PlugTest, UnplugKeepsOtherSlots) {
   EXPECT_EQ(Handle(1), h1);
   EXPECT_EQ(Kv_GetCardNumber(), 1u);
   EXPECT_EQ(Kv_GetLineIdNumber(0), 8u);
-  const api::LineRef ref = api::ResolveLine(0, 0);
+  const core::LineRef ref = core::ResolveLine(0, 0);
   EXPECT_EQ(ref.card, &Slot(1));
   EXPECT_EQ(ref.line, 0u);
   QSim_SetLineVoltage(second, 0, QSIM_OFF_HOOK_VOLTS, 0);

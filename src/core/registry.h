@@ -1,14 +1,14 @@
 // Lookups over the CardTable and the addressing of per-line exports. None
 // allocates or locks; the table is read while discovery and plug handling may
 // change it, so a lookup may see a slot one change old.
-#ifndef QUELLTAP_API_REGISTRY_H_
-#define QUELLTAP_API_REGISTRY_H_
+#ifndef QUELLTAP_CORE_REGISTRY_H_
+#define QUELLTAP_CORE_REGISTRY_H_
 
 #include <cstdint>
 
-#include "api/card.h"
+#include "core/card.h"
 
-namespace quelltap::api {
+namespace quelltap::core {
 
 // A card and a local line index 0..15 (not checked against line_count).
 struct LineRef {
@@ -32,6 +32,6 @@ uint32_t TotalLineCount();
 // the local index is 16 or more.
 LineRef ResolveLine(uint32_t device, uint32_t line);
 
-}  // namespace quelltap::api
+}  // namespace quelltap::core
 
-#endif  // QUELLTAP_API_REGISTRY_H_
+#endif  // QUELLTAP_CORE_REGISTRY_H_

@@ -1,15 +1,15 @@
 // Card table lookups, line addressing and the card queries, on a table the
 // fixture fills directly.
-#include "api/registry.h"
+#include "core/registry.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "api/state.h"
+#include "core/process.h"
 #include "quelltap/quelltap.h"
 
-namespace quelltap::api {
+namespace quelltap::core {
 namespace {
 
 class RegistryTest : public ::testing::Test {
@@ -110,4 +110,4 @@ TEST_F(RegistryTest, LongDevicePathIsCut) {
 }
 
 }  // namespace
-}  // namespace quelltap::api
+}  // namespace quelltap::core

@@ -6,8 +6,8 @@
 // threads that touch it. Words shared between threads without a lock are
 // std::atomic: relaxed where a value one block old is harmless, release /
 // acquire where a count publishes bytes stored before it.
-#ifndef QUELLTAP_API_CARD_H_
-#define QUELLTAP_API_CARD_H_
+#ifndef QUELLTAP_CORE_CARD_H_
+#define QUELLTAP_CORE_CARD_H_
 
 #include <atomic>
 #include <cstddef>
@@ -196,4 +196,4 @@ void SetDevicePath(CardRecord& card, const char* path);
 
 }  // namespace quelltap
 
-#endif  // QUELLTAP_API_CARD_H_
+#endif  // QUELLTAP_CORE_CARD_H_

@@ -1,14 +1,14 @@
 // Process-wide registry and start-up state.
-#ifndef QUELLTAP_API_STATE_H_
-#define QUELLTAP_API_STATE_H_
+#ifndef QUELLTAP_CORE_PROCESS_H_
+#define QUELLTAP_CORE_PROCESS_H_
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-#include "api/card.h"
+#include "core/card.h"
 
-namespace quelltap::api {
+namespace quelltap::core {
 
 inline constexpr size_t kCardErrorBytes = 1024;
 
@@ -29,9 +29,13 @@ extern ProcessState g_state;
 void SetCardError(const char* text);
 void GetCardError(char* out);  // copies with the NUL, at most 1024 bytes
 
+// Posts `message` to the registered window (wParam = line, lParam = device);
+// 0 when none is registered or the post fails.
+int32_t PostMessageToApp(uint32_t message, uint32_t device, uint32_t line);
+
 // Line initialisation of one card (lines below line_count, at most 16).
 void InitLines(CardRecord& card);
 
-}  // namespace quelltap::api
+}  // namespace quelltap::core
 
-#endif  // QUELLTAP_API_STATE_H_
+#endif  // QUELLTAP_CORE_PROCESS_H_

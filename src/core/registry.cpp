@@ -1,4 +1,4 @@
-#include "api/registry.h"
+#include "core/registry.h"
 
 #include <cstring>
 
@@ -21,7 +21,7 @@ void SetDevicePath(CardRecord& card, const char* path) {
   for (; i < kDevicePathBytes; ++i) card.device_path[i].store('\0', std::memory_order_relaxed);
 }
 
-namespace api {
+namespace core {
 
 CardRecord* FindCardByHandle(uint32_t device) {
   for (CardRecord& card : g_card_table) {
@@ -74,5 +74,5 @@ LineRef ResolveLine(uint32_t device, uint32_t line) {
   return ref;
 }
 
-}  // namespace api
+}  // namespace core
 }  // namespace quelltap
