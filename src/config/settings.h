@@ -14,27 +14,32 @@
 namespace quelltap::config {
 
 struct Settings {
-  std::atomic<uint8_t> agc_mode{0};             // gain-stage passes (Kv_SetAgcMode)
-  std::atomic<uint16_t> ring_threshold{600};    // stored only (Kv_SetPhoneRingThreshold)
-  uint8_t cid_rcv_mode = 0;                     // DTMF shape tests skipped on-hook
-  uint8_t line_type = 1;                        // ADC ring source, dual-sample analysis
-  uint8_t voicecontrol = 1;                     // silence rule
-  double off_hook_thr = 18.0;                   // volts
-  double line_open_thr = 3.0;                   // volts
-  uint8_t record_file_format = 1;               // 1: convert to GSM WAV
-  std::atomic<uint8_t> cid_rcv_gain{3};         // working gain code (Kv_SetCidRcvGain)
-  std::atomic<uint8_t> dial_rcv_gain{4};        // working gain code (Kv_SetDialRcvGain)
-  uint8_t default_cid_rcv_gain = 3;
-  uint8_t default_dial_rcv_gain = 4;
-  uint16_t cid_rcv_threshold = 10;
-  uint16_t dial_rcv_threshold = 1000;
-  uint8_t cid_rcv_time_interval = 0;            // blocks
-  uint8_t china_version_flag = 1;
-  uint8_t call_direction = 2;
-  uint16_t ring_voltage_threshold = 60;         // volts
-  uint8_t ring_times_continued = 8;
-  uint8_t ring_detect_mode = 0;
-  uint8_t cid_standard_mode = 0;                // caller ID by the on-hook standards' rules
+  // Every member starts at its key's default in the key table of
+  // settings.cpp, at compile time, so the settings hold before any code runs.
+  // g_settings is the one instance.
+  constexpr Settings();
+
+  std::atomic<uint8_t> agc_mode;                // gain-stage passes (Kv_SetAgcMode)
+  std::atomic<uint16_t> ring_threshold;         // stored only (Kv_SetPhoneRingThreshold)
+  uint8_t cid_rcv_mode;                         // DTMF shape tests skipped on-hook
+  uint8_t line_type;                            // ADC ring source, dual-sample analysis
+  uint8_t voicecontrol;                         // silence rule
+  double off_hook_thr;                          // volts
+  double line_open_thr;                         // volts
+  uint8_t record_file_format;                   // 1: convert to GSM WAV
+  std::atomic<uint8_t> cid_rcv_gain;            // working gain code (Kv_SetCidRcvGain)
+  std::atomic<uint8_t> dial_rcv_gain;           // working gain code (Kv_SetDialRcvGain)
+  uint8_t default_cid_rcv_gain;
+  uint8_t default_dial_rcv_gain;
+  uint16_t cid_rcv_threshold;
+  uint16_t dial_rcv_threshold;
+  uint8_t cid_rcv_time_interval;                // blocks
+  uint8_t china_version_flag;
+  uint8_t call_direction;
+  uint16_t ring_voltage_threshold;              // volts
+  uint8_t ring_times_continued;
+  uint8_t ring_detect_mode;
+  uint8_t cid_standard_mode;                    // caller ID by the on-hook standards' rules
 };
 
 extern Settings g_settings;
