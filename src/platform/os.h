@@ -27,6 +27,11 @@ uint32_t CalendarSeconds();
 // High-resolution counter and its frequency in counts per second.
 uint64_t PerfCounter();
 uint64_t PerfFrequency();
+// One turn of a busy wait on PerfCounter with `remaining_ns` still to wait.
+// Returns at once where the counter moves by itself; in the simulated builds,
+// where it moves only while every thread waits on the clock, it lets the rest
+// of the wait pass.
+void BusyWaitPause(uint64_t remaining_ns);
 
 // ---- Threads -------------------------------------------------------------
 
