@@ -57,7 +57,9 @@ QT_API int32_t QT_CALL QSim_WaitEvent(void* event, uint32_t timeout_ms);
 QT_API void QT_CALL QSim_SetLibraryLoadable(uint32_t library, int32_t loadable);
 
 /* ---- Diagnostics ---- */
-/* Receives each diagnostic text instead of standard output; NULL restores it. */
+/* Receives each diagnostic text instead of standard output; NULL restores it.
+   One call at a time; text the sink makes the library log (through an export)
+   reaches it after the call in progress returns. */
 typedef void(QT_CALL* QSimLogSink)(const char* text, uint32_t length, void* context);
 QT_API void QT_CALL QSim_SetLogSink(QSimLogSink sink, void* context);
 

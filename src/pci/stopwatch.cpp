@@ -3,9 +3,6 @@
 #include <atomic>
 
 #include "platform/os.h"
-#if QUELLTAP_SIM
-#include "platform/sim/clock.h"
-#endif
 
 namespace quelltap::pci {
 namespace {
@@ -34,11 +31,7 @@ void BusyWaitUs(uint32_t us) {
   for (;;) {
     const uint32_t done = ElapsedUs(start, per_us);
     if (done >= us) return;
-#if QUELLTAP_SIM
-    // The simulated counter moves only while every thread waits on the
-    // clock, so spinning would never end: let the rest of the wait pass.
-    sim::SleepFor(uint64_t{us - done} * 1000u);
-#endif
+    os::BusyWaitPause(uint64_t{us - done} * 1000u);
   }
 }
 

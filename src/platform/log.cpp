@@ -1,17 +1,48 @@
 // Diagnostics of every backend: printf-style text to standard output, or to
 // the sink a test or the command installs.
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/os.h"
 
 namespace quelltap::os {
 namespace {
 
-// Guards the sink; held while the text is written, so lines never interleave.
+// Guards the fields below and standard output. The sink runs without it (a
+// sink may log, or wait on a lock of its own that a logging thread holds),
+// but one call at a time, so lines never interleave: the thread that calls
+// it holds the turn (g_in_sink) and the others wait on g_sink_free.
 std::mutex g_log_mutex;
+std::condition_variable g_sink_free;
 LogSink g_log_sink = nullptr;
 void* g_log_context = nullptr;
+bool g_in_sink = false;
+// On the thread that holds the turn: the lines it logs from inside the sink,
+// handed to the sink after the line in progress.
+thread_local std::vector<std::string>* t_nested = nullptr;
+
+// Called with the lock held and the turn free or this thread's; returns with
+// the lock held.
+void Write(std::unique_lock<std::mutex>& lock, const char* text, size_t length,
+           std::vector<std::string>& nested) {
+  const LogSink sink = g_log_sink;
+  void* const context = g_log_context;
+  if (sink == nullptr) {
+    std::fwrite(text, 1, length, stdout);
+    std::fflush(stdout);
+    return;
+  }
+  g_in_sink = true;
+  t_nested = &nested;
+  lock.unlock();
+  sink(text, length, context);
+  lock.lock();
+  t_nested = nullptr;
+  g_in_sink = false;
+}
 
 }  // namespace
 
@@ -20,13 +51,21 @@ void LogV(const char* format, va_list args) {
   const int n = std::vsnprintf(text, sizeof text, format, args);
   if (n < 0) return;
   const size_t length = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
-  std::lock_guard<std::mutex> lock(g_log_mutex);
-  if (g_log_sink != nullptr) {
-    g_log_sink(text, length, g_log_context);
+  if (t_nested != nullptr) {
+    t_nested->emplace_back(text, length);
     return;
   }
-  std::fwrite(text, 1, length, stdout);
-  std::fflush(stdout);
+  std::vector<std::string> nested;
+  std::unique_lock<std::mutex> lock(g_log_mutex);
+  g_sink_free.wait(lock, [] { return !g_in_sink; });
+  Write(lock, text, length, nested);
+  // The sink may log again while it handles these.
+  for (size_t i = 0; i < nested.size(); ++i) {
+    const std::string line = std::move(nested[i]);
+    Write(lock, line.data(), line.size(), nested);
+  }
+  lock.unlock();
+  g_sink_free.notify_all();
 }
 
 void Log(const char* format, ...) {
@@ -37,7 +76,9 @@ void Log(const char* format, ...) {
 }
 
 void SetLogSink(LogSink sink, void* context) {
-  std::lock_guard<std::mutex> lock(g_log_mutex);
+  std::unique_lock<std::mutex> lock(g_log_mutex);
+  // The previous sink has returned once this returns (unless this runs inside it).
+  if (t_nested == nullptr) g_sink_free.wait(lock, [] { return !g_in_sink; });
   g_log_sink = sink;
   g_log_context = context;
 }

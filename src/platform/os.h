@@ -27,6 +27,11 @@ uint32_t CalendarSeconds();
 // High-resolution counter and its frequency in counts per second.
 uint64_t PerfCounter();
 uint64_t PerfFrequency();
+// One turn of a busy wait on PerfCounter with `remaining_ns` still to wait.
+// Returns at once where the counter moves by itself; in the simulated builds,
+// where it moves only while every thread waits on the clock, it lets the rest
+// of the wait pass.
+void BusyWaitPause(uint64_t remaining_ns);
 
 // ---- Threads -------------------------------------------------------------
 
@@ -113,7 +118,10 @@ const char* LastFileError();
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogV(const char* format, va_list args);
 // Receives every diagnostic text instead of standard output; nullptr restores
-// standard output. Called on whichever thread logs.
+// standard output. Called on whichever thread logs, one call at a time and
+// without a lock of the library held: text the sink itself logs reaches it
+// after the call in progress returns. Once SetLogSink returns, the previous
+// sink is no longer running (unless SetLogSink was called from inside it).
 using LogSink = void (*)(const char* text, size_t length, void* context);
 void SetLogSink(LogSink sink, void* context);
 

@@ -44,6 +44,9 @@ uint32_t CalendarSeconds() {
 uint64_t PerfCounter() { return sim::NowNs() / 100u; }
 uint64_t PerfFrequency() { return 10000000u; }
 
+// Spinning would never end here: the counter stands still while this thread runs.
+void BusyWaitPause(uint64_t remaining_ns) { sim::SleepFor(remaining_ns); }
+
 struct EventObject {
   std::atomic<bool> set{false};
   bool manual_reset = true;

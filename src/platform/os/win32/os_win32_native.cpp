@@ -33,6 +33,8 @@ uint64_t PerfFrequency() {
   return static_cast<uint64_t>(frequency.QuadPart);
 }
 
+void BusyWaitPause(uint64_t) {}
+
 // ---- Events: the Event is the event HANDLE ---------------------------------
 
 Event CreateEvent(bool manual_reset, bool initially_set) {
