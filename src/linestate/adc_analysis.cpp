@@ -10,6 +10,7 @@
 #include "core/process.h"
 #include "detect/detect.h"
 #include "linestate/linestate.h"
+#include "platform/wiring.h"
 
 namespace quelltap::linestate {
 namespace {
@@ -21,22 +22,6 @@ constexpr double kVoltsPerCode = 2.42;
 constexpr double kRingSwingVolts = 65.0;
 constexpr uint16_t kAudioRingLevel = 600;
 constexpr uint8_t kSwingBlocks = 15;
-
-// ADC read k carries line T[k].
-constexpr uint8_t kOrder8[16] = {5, 3, 1, 7, 0, 6, 2, 4, 5, 3, 1, 7, 0, 6, 2, 4};
-constexpr uint8_t kOrder16[16] = {6, 1, 0, 7, 2, 5, 3, 4, 14, 11, 10, 15, 8, 13, 9, 12};
-constexpr uint8_t kOrder82[16] = {3, 1, 9, 11, 8, 10, 0, 2, 7, 5, 13, 15, 12, 14, 4, 6};
-
-const uint8_t* OrderOf(uint8_t card_type) {
-  switch (card_type) {
-    case 0x23: case 0x43: case 0x83:
-    case 0x25: case 0x45: case 0x85:
-    case 0x81: return kOrder8;
-    case 0x24: case 0x44: case 0x84: return kOrder16;
-    case 0x82: return kOrder82;
-    default: return nullptr;
-  }
-}
 
 void Reorder(const uint8_t* order, const uint8_t (&codes)[16], int16_t (&out)[16]) {
   for (uint32_t k = 0; k < 16; ++k) out[order[k]] = codes[k];
@@ -57,7 +42,7 @@ void ReloadCountdown(LineRecord& l) {
 
 // The block analysis; `second` is null in the single-sample variant.
 void Analyse(CardRecord& card, const uint8_t (&codes)[16], const uint8_t (*second)[16]) {
-  const uint8_t* order = OrderOf(card.card_type.load(std::memory_order_relaxed));
+  const uint8_t* order = wiring::AdcReads(card.card_type.load(std::memory_order_relaxed));
   // A card without a wiring table gets no analysis: its line values stay.
   if (order == nullptr) return;
   int16_t code1[16];

@@ -7,6 +7,7 @@
 #include "detect/detect.h"
 #include "linestate/linestate.h"
 #include "platform/os.h"
+#include "platform/wiring.h"
 
 namespace quelltap::linestate {
 namespace {
@@ -15,14 +16,8 @@ constexpr size_t kWindowSamples = 15;
 constexpr uint32_t kOffHookMessage = 0x8000;
 constexpr uint32_t kOnHookMessage = 0x8001;
 
-using RowTable = uint8_t[kMaxLines];
-// Stage row k goes to line T[k].
-constexpr RowTable kIdentity = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-// Only the first 8 entries belong to the 8-line card; the rest keep an
-// inconsistent type/count pair inside the 16 rows.
-constexpr RowTable kZq8 = {5, 3, 1, 7, 0, 6, 2, 4, 8, 9, 10, 11, 12, 13, 14, 15};
-constexpr RowTable kZq16 = {1, 4, 5, 0, 6, 3, 7, 2, 14, 8, 11, 13, 10, 12, 9, 15};
-constexpr RowTable kUsb16 = {12, 0, 2, 8, 6, 10, 4, 14, 1, 15, 11, 5, 9, 7, 13, 3};
+static_assert(kMaxLines == 16, "a row table has one entry per line");
+using RowTable = wiring::Table16;
 
 void HookStep(CardRecord& card, uint32_t device, uint32_t n, float abs_max) {
   const config::Settings& s = config::g_settings;
@@ -105,14 +100,14 @@ void SetChannelTypes(CardRecord& card) {
 }
 
 void UsbWindow(CardRecord& card) {
-  Window(card, card.line_count.load(std::memory_order_relaxed) == 16 ? kUsb16 : kIdentity);
+  Window(card, card.line_count.load(std::memory_order_relaxed) == 16 ? wiring::kUsbRows16 : wiring::kIdentity);
 }
 
 void Zq5810Window(CardRecord& card) {
   switch (card.card_type.load(std::memory_order_relaxed)) {
-    case 0x62: Window(card, kZq8); break;
-    case 0x63: Window(card, kZq16); break;
-    default: Window(card, kIdentity); break;
+    case 0x62: Window(card, wiring::kZq5810Rows8); break;
+    case 0x63: Window(card, wiring::kZq5810Rows16); break;
+    default: Window(card, wiring::kIdentity); break;
   }
 }
 
