@@ -1,10 +1,10 @@
-// Window analysis of line voltage codes (USB boxes, ZQ5810 cards): ring,
-// hook and presence histories, the hook messages and the re-arms they bring.
+// Window analysis of line voltage codes (USB boxes, ZQ5810 cards): the rows
+// reordered to their lines, each line's extremes and ring history, then its
+// step of the hook machine.
 #include <cstdint>
 
 #include "config/settings.h"
-#include "core/process.h"
-#include "detect/detect.h"
+#include "linestate/hook_machine.h"
 #include "linestate/linestate.h"
 #include "platform/os.h"
 #include "platform/wiring.h"
@@ -13,54 +13,8 @@ namespace quelltap::linestate {
 namespace {
 
 constexpr size_t kWindowSamples = 15;
-constexpr uint32_t kOffHookMessage = 0x8000;
-constexpr uint32_t kOnHookMessage = 0x8001;
 
-static_assert(kMaxLines == 16, "a row table has one entry per line");
-using RowTable = wiring::Table16;
-
-void HookStep(CardRecord& card, uint32_t device, uint32_t n, float abs_max) {
-  const config::Settings& s = config::g_settings;
-  LineRecord& l = card.line[n];
-  const uint32_t hook = (l.hook_history.load(std::memory_order_relaxed) << 1) |
-                        (abs_max > s.off_hook_thr ? 1u : 0u);
-  l.hook_history.store(hook, std::memory_order_relaxed);
-
-  const uint32_t since = l.blocks_since_digit.load(std::memory_order_relaxed);
-  if (since > 0 && since < 3000) l.blocks_since_digit.store(since + 1, std::memory_order_relaxed);
-
-  // A lone digit while the line rests on-hook is dropped.
-  if ((hook & 0xFF) == 0xFF && l.blocks_since_digit.load(std::memory_order_relaxed) > 20) {
-    DiscardLoneDigit(l.dtmf_digit_count);
-  }
-
-  const uint16_t windows = l.offhook_windows.load(std::memory_order_relaxed);
-  if (windows > 0 && windows < 5000) l.offhook_windows.store(windows + 1, std::memory_order_relaxed);
-  if (l.offhook_windows.load(std::memory_order_relaxed) >= 500) {
-    l.dtmf_detect_level.store(160, std::memory_order_relaxed);
-  }
-
-  if ((hook & 0xFFFF) == 0xFFF0) {
-    core::PostMessageToApp(kOffHookMessage, device, n);
-    l.ring_history.store(0, std::memory_order_relaxed);
-    l.offhook_windows.store(1, std::memory_order_relaxed);
-    if (l.dtmf_digit_count.load(std::memory_order_relaxed) < 3) detect::RearmDtmf(l);
-  }
-  if ((hook & 0xFF) == 0x0F) {
-    l.ring_history.store(0, std::memory_order_relaxed);
-    core::PostMessageToApp(kOnHookMessage, device, n);
-    detect::RearmDtmf(l);
-    detect::RearmCid(l);
-    l.offhook_windows.store(0, std::memory_order_relaxed);
-    l.dtmf_detect_level.store(100, std::memory_order_relaxed);
-  }
-
-  const uint32_t present = (l.line_present_history.load(std::memory_order_relaxed) << 1) |
-                           (abs_max > s.line_open_thr ? 1u : 0u);
-  l.line_present_history.store(present, std::memory_order_relaxed);
-}
-
-void Window(CardRecord& card, const RowTable& rows) {
+void Window(CardRecord& card, const wiring::Table16& rows) {
   const uint32_t count = LineCount(card);
   const uint32_t device = card.DeviceHandle.load(std::memory_order_relaxed);
   const double ring_threshold = config::g_settings.ring_voltage_threshold;
@@ -81,11 +35,14 @@ void Window(CardRecord& card, const RowTable& rows) {
     l.voltage_min = lo;
     l.voltage_max = hi;
     l.voltage_abs_max = abs_max;
-    const uint16_t ring = static_cast<uint16_t>((l.ring_history.load(std::memory_order_relaxed) << 1) |
-                                                (hi - lo > ring_threshold ? 1 : 0));
-    l.ring_history.store(ring, std::memory_order_relaxed);
+    ShiftIn(l.ring_history, hi - lo > ring_threshold);
   }
-  for (uint32_t n = 0; n < count; ++n) HookStep(card, device, n, card.line[n].voltage_abs_max);
+  // Every line's ring history is in before the first hook step.
+  const config::Settings& s = config::g_settings;
+  for (uint32_t n = 0; n < count; ++n) {
+    const float abs_max = card.line[n].voltage_abs_max;
+    StepLine(card.line[n], kWindowRules, device, n, {abs_max > s.off_hook_thr, abs_max > s.line_open_thr});
+  }
 }
 
 }  // namespace
@@ -100,7 +57,8 @@ void SetChannelTypes(CardRecord& card) {
 }
 
 void UsbWindow(CardRecord& card) {
-  Window(card, card.line_count.load(std::memory_order_relaxed) == 16 ? wiring::kUsbRows16 : wiring::kIdentity);
+  const bool sixteen = card.line_count.load(std::memory_order_relaxed) == 16;
+  Window(card, sixteen ? wiring::kUsbRows16 : wiring::kIdentity);
 }
 
 void Zq5810Window(CardRecord& card) {
