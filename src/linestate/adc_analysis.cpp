@@ -1,42 +1,25 @@
 // Line state of ADC-family cards from one ADC code per line and block (and a
-// second code 10 ms later in the dual-sample variant).
+// second code 10 ms later in the dual-sample variant): each line's step of the
+// hook machine, then the audio ring rule, and every 15 blocks the swing check.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/card.h"
 #include "config/settings.h"
+#include "core/card.h"
 #include "core/process.h"
-#include "detect/detect.h"
+#include "linestate/hook_machine.h"
 #include "linestate/linestate.h"
+#include "platform/wiring.h"
 
 namespace quelltap::linestate {
 namespace {
 
-constexpr uint32_t kMsgOffHook = 0x8000;
-constexpr uint32_t kMsgOnHook = 0x8001;
-constexpr uint32_t kMsgRing = 0x8002;
 constexpr double kVoltsPerCode = 2.42;
 constexpr double kRingSwingVolts = 65.0;
 constexpr uint16_t kAudioRingLevel = 600;
 constexpr uint8_t kSwingBlocks = 15;
-
-// ADC read k carries line T[k].
-constexpr uint8_t kOrder8[16] = {5, 3, 1, 7, 0, 6, 2, 4, 5, 3, 1, 7, 0, 6, 2, 4};
-constexpr uint8_t kOrder16[16] = {6, 1, 0, 7, 2, 5, 3, 4, 14, 11, 10, 15, 8, 13, 9, 12};
-constexpr uint8_t kOrder82[16] = {3, 1, 9, 11, 8, 10, 0, 2, 7, 5, 13, 15, 12, 14, 4, 6};
-
-const uint8_t* OrderOf(uint8_t card_type) {
-  switch (card_type) {
-    case 0x23: case 0x43: case 0x83:
-    case 0x25: case 0x45: case 0x85:
-    case 0x81: return kOrder8;
-    case 0x24: case 0x44: case 0x84: return kOrder16;
-    case 0x82: return kOrder82;
-    default: return nullptr;
-  }
-}
 
 void Reorder(const uint8_t* order, const uint8_t (&codes)[16], int16_t (&out)[16]) {
   for (uint32_t k = 0; k < 16; ++k) out[order[k]] = codes[k];
@@ -44,20 +27,15 @@ void Reorder(const uint8_t* order, const uint8_t (&codes)[16], int16_t (&out)[16
 
 double Magnitude(int16_t code) { return std::abs(code - 127) / kVoltsPerCode; }
 
-void Post(uint32_t message, uint32_t device, uint32_t line) { core::PostMessageToApp(message, device, line); }
-
-void Rearm(LineRecord& line) {
-  detect::RearmDtmf(line);
-  detect::RearmCid(line);
-}
-
-void ReloadCountdown(LineRecord& l) {
+// A ring restarts a running caller-ID re-arm countdown.
+void PostRing(LineRecord& l, uint32_t device, uint32_t n) {
+  core::PostMessageToApp(QT_MSG_RING, device, n);
   RestartCidRearmCountdown(l.cid_rearm_countdown, config::g_settings.cid_rcv_time_interval);
 }
 
 // The block analysis; `second` is null in the single-sample variant.
 void Analyse(CardRecord& card, const uint8_t (&codes)[16], const uint8_t (*second)[16]) {
-  const uint8_t* order = OrderOf(card.card_type.load(std::memory_order_relaxed));
+  const uint8_t* order = wiring::AdcReads(card.card_type.load(std::memory_order_relaxed));
   // A card without a wiring table gets no analysis: its line values stay.
   if (order == nullptr) return;
   int16_t code1[16];
@@ -83,8 +61,8 @@ void Analyse(CardRecord& card, const uint8_t (&codes)[16], const uint8_t (*secon
     }
     const bool two = second != nullptr;
 
-    const uint32_t present = (v1 > cfg.line_open_thr || (two && v2 > cfg.line_open_thr)) ? 1u : 0u;
-    l.line_present_history.store((l.line_present_history.load(kRelaxed) << 1) | present, kRelaxed);
+    const bool present = v1 > cfg.line_open_thr || (two && v2 > cfg.line_open_thr);
+    const bool on_hook = v1 > cfg.off_hook_thr || (two && v2 > cfg.off_hook_thr);
 
     l.adc_max_code = std::max<int16_t>(l.adc_max_code, code1[n]);
     l.adc_min_code = std::min<int16_t>(l.adc_min_code, code1[n]);
@@ -93,48 +71,16 @@ void Analyse(CardRecord& card, const uint8_t (&codes)[16], const uint8_t (*secon
       l.adc_min_code = std::min<int16_t>(l.adc_min_code, code2[n]);
     }
 
-    const uint32_t on_hook = (v1 > cfg.off_hook_thr || (two && v2 > cfg.off_hook_thr)) ? 1u : 0u;
-    const uint32_t hook = (l.hook_history.load(kRelaxed) << 1) | on_hook;
-    l.hook_history.store(hook, kRelaxed);
-
-    const uint32_t since = l.blocks_since_digit.load(kRelaxed);
-    if (since > 0 && since < 3000) l.blocks_since_digit.store(since + 1, kRelaxed);
-
-    const uint16_t windows = l.offhook_windows.load(kRelaxed);
-    if (windows > 0 && windows < 5000) l.offhook_windows.store(windows + 1, kRelaxed);
-    if (l.offhook_windows.load(kRelaxed) >= 500) l.dtmf_detect_level.store(160, kRelaxed);
-
-    if (hook == 0xFFFFFFFFu && l.blocks_since_digit.load(kRelaxed) > 20) {
-      DiscardLoneDigit(l.dtmf_digit_count);
-    }
-
-    if ((hook & 0xFFFFu) == 0xFF00u) {
-      Post(kMsgOffHook, device, n);
-      l.ring_history.store(0, kRelaxed);
-      l.offhook_windows.store(1, kRelaxed);
-      if (l.dtmf_digit_count.load(std::memory_order_acquire) < 2) detect::RearmDtmf(l);
-    }
-    if ((hook & 0xFFFFu) == 0x00FFu) {
-      l.ring_history.store(0, kRelaxed);
-      Post(kMsgOnHook, device, n);
-      Rearm(l);
-      l.offhook_windows.store(0, kRelaxed);
-      l.dtmf_detect_level.store(100, kRelaxed);
-    }
-
-    if (StepCidRearmCountdown(l.cid_rearm_countdown)) Rearm(l);
+    StepLine(l, kAdcRules, device, n, {on_hook, present});
   }
 
   for (uint32_t n = 0; n < lines; ++n) {
     LineRecord& l = card.line[n];
-    const uint32_t loud = (l.hook_history.load(kRelaxed) == 0xFFFFFFFFu &&
-                           l.block_level.load(kRelaxed) > kAudioRingLevel) ? 1u : 0u;
-    const uint32_t history = (l.audio_ring_history.load(kRelaxed) << 1) | loud;
-    l.audio_ring_history.store(history, kRelaxed);
-    if ((history & 0xFFu) == 0xFFu) {
+    const bool loud =
+        l.hook_history.load(kRelaxed) == 0xFFFFFFFFu && l.block_level.load(kRelaxed) > kAudioRingLevel;
+    if ((ShiftIn(l.audio_ring_history, loud) & 0xFFu) == 0xFFu) {
       l.audio_ring_flag.store(1, kRelaxed);
-      Post(kMsgRing, device, n);
-      ReloadCountdown(l);
+      PostRing(l, device, n);
     } else {
       l.audio_ring_flag.store(0, kRelaxed);
     }
@@ -145,8 +91,7 @@ void Analyse(CardRecord& card, const uint8_t (&codes)[16], const uint8_t (*secon
       LineRecord& l = card.line[n];
       if ((l.adc_max_code - l.adc_min_code) / kVoltsPerCode > kRingSwingVolts) {
         l.ring_history.store(1, kRelaxed);
-        Post(kMsgRing, device, n);
-        ReloadCountdown(l);
+        PostRing(l, device, n);
       } else {
         l.ring_history.store(0, kRelaxed);
       }

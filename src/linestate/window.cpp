@@ -1,71 +1,20 @@
-// Window analysis of line voltage codes (USB boxes, ZQ5810 cards): ring,
-// hook and presence histories, the hook messages and the re-arms they bring.
+// Window analysis of line voltage codes (USB boxes, ZQ5810 cards): the rows
+// reordered to their lines, each line's extremes and ring history, then its
+// step of the hook machine.
 #include <cstdint>
 
 #include "config/settings.h"
-#include "core/process.h"
-#include "detect/detect.h"
+#include "linestate/hook_machine.h"
 #include "linestate/linestate.h"
 #include "platform/os.h"
+#include "platform/wiring.h"
 
 namespace quelltap::linestate {
 namespace {
 
 constexpr size_t kWindowSamples = 15;
-constexpr uint32_t kOffHookMessage = 0x8000;
-constexpr uint32_t kOnHookMessage = 0x8001;
 
-using RowTable = uint8_t[kMaxLines];
-// Stage row k goes to line T[k].
-constexpr RowTable kIdentity = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-// Only the first 8 entries belong to the 8-line card; the rest keep an
-// inconsistent type/count pair inside the 16 rows.
-constexpr RowTable kZq8 = {5, 3, 1, 7, 0, 6, 2, 4, 8, 9, 10, 11, 12, 13, 14, 15};
-constexpr RowTable kZq16 = {1, 4, 5, 0, 6, 3, 7, 2, 14, 8, 11, 13, 10, 12, 9, 15};
-constexpr RowTable kUsb16 = {12, 0, 2, 8, 6, 10, 4, 14, 1, 15, 11, 5, 9, 7, 13, 3};
-
-void HookStep(CardRecord& card, uint32_t device, uint32_t n, float abs_max) {
-  const config::Settings& s = config::g_settings;
-  LineRecord& l = card.line[n];
-  const uint32_t hook = (l.hook_history.load(std::memory_order_relaxed) << 1) |
-                        (abs_max > s.off_hook_thr ? 1u : 0u);
-  l.hook_history.store(hook, std::memory_order_relaxed);
-
-  const uint32_t since = l.blocks_since_digit.load(std::memory_order_relaxed);
-  if (since > 0 && since < 3000) l.blocks_since_digit.store(since + 1, std::memory_order_relaxed);
-
-  // A lone digit while the line rests on-hook is dropped.
-  if ((hook & 0xFF) == 0xFF && l.blocks_since_digit.load(std::memory_order_relaxed) > 20) {
-    DiscardLoneDigit(l.dtmf_digit_count);
-  }
-
-  const uint16_t windows = l.offhook_windows.load(std::memory_order_relaxed);
-  if (windows > 0 && windows < 5000) l.offhook_windows.store(windows + 1, std::memory_order_relaxed);
-  if (l.offhook_windows.load(std::memory_order_relaxed) >= 500) {
-    l.dtmf_detect_level.store(160, std::memory_order_relaxed);
-  }
-
-  if ((hook & 0xFFFF) == 0xFFF0) {
-    core::PostMessageToApp(kOffHookMessage, device, n);
-    l.ring_history.store(0, std::memory_order_relaxed);
-    l.offhook_windows.store(1, std::memory_order_relaxed);
-    if (l.dtmf_digit_count.load(std::memory_order_relaxed) < 3) detect::RearmDtmf(l);
-  }
-  if ((hook & 0xFF) == 0x0F) {
-    l.ring_history.store(0, std::memory_order_relaxed);
-    core::PostMessageToApp(kOnHookMessage, device, n);
-    detect::RearmDtmf(l);
-    detect::RearmCid(l);
-    l.offhook_windows.store(0, std::memory_order_relaxed);
-    l.dtmf_detect_level.store(100, std::memory_order_relaxed);
-  }
-
-  const uint32_t present = (l.line_present_history.load(std::memory_order_relaxed) << 1) |
-                           (abs_max > s.line_open_thr ? 1u : 0u);
-  l.line_present_history.store(present, std::memory_order_relaxed);
-}
-
-void Window(CardRecord& card, const RowTable& rows) {
+void Window(CardRecord& card, const wiring::Table16& rows) {
   const uint32_t count = LineCount(card);
   const uint32_t device = card.DeviceHandle.load(std::memory_order_relaxed);
   const double ring_threshold = config::g_settings.ring_voltage_threshold;
@@ -86,11 +35,14 @@ void Window(CardRecord& card, const RowTable& rows) {
     l.voltage_min = lo;
     l.voltage_max = hi;
     l.voltage_abs_max = abs_max;
-    const uint16_t ring = static_cast<uint16_t>((l.ring_history.load(std::memory_order_relaxed) << 1) |
-                                                (hi - lo > ring_threshold ? 1 : 0));
-    l.ring_history.store(ring, std::memory_order_relaxed);
+    ShiftIn(l.ring_history, hi - lo > ring_threshold);
   }
-  for (uint32_t n = 0; n < count; ++n) HookStep(card, device, n, card.line[n].voltage_abs_max);
+  // Every line's ring history is in before the first hook step.
+  const config::Settings& s = config::g_settings;
+  for (uint32_t n = 0; n < count; ++n) {
+    const float abs_max = card.line[n].voltage_abs_max;
+    StepLine(card.line[n], kWindowRules, device, n, {abs_max > s.off_hook_thr, abs_max > s.line_open_thr});
+  }
 }
 
 }  // namespace
@@ -105,14 +57,15 @@ void SetChannelTypes(CardRecord& card) {
 }
 
 void UsbWindow(CardRecord& card) {
-  Window(card, card.line_count.load(std::memory_order_relaxed) == 16 ? kUsb16 : kIdentity);
+  const bool sixteen = card.line_count.load(std::memory_order_relaxed) == 16;
+  Window(card, sixteen ? wiring::kUsbRows16 : wiring::kIdentity);
 }
 
 void Zq5810Window(CardRecord& card) {
   switch (card.card_type.load(std::memory_order_relaxed)) {
-    case 0x62: Window(card, kZq8); break;
-    case 0x63: Window(card, kZq16); break;
-    default: Window(card, kIdentity); break;
+    case 0x62: Window(card, wiring::kZq5810Rows8); break;
+    case 0x63: Window(card, wiring::kZq5810Rows16); break;
+    default: Window(card, wiring::kIdentity); break;
   }
 }
 

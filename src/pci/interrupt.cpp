@@ -10,14 +10,10 @@
 #include "pipeline/recording.h"
 #include "platform/chips.h"
 #include "platform/os.h"
+#include "platform/wiring.h"
 
 namespace quelltap::pci {
 namespace {
-
-// Audio slot s of a frame carries line kSlotsN[s].
-constexpr uint8_t kSlots4[4] = {1, 3, 0, 2};
-constexpr uint8_t kSlots8[8] = {1, 3, 5, 7, 0, 2, 4, 6};
-constexpr uint8_t kSlots16[16] = {3, 1, 7, 4, 2, 0, 6, 5, 11, 9, 15, 12, 10, 8, 14, 13};
 
 constexpr uint32_t kAdcPiece = 160;
 constexpr uint32_t kStopSettleMs = 500;
@@ -44,7 +40,9 @@ void DemuxZq5810(CardRecord& card, const uint8_t* block, uint32_t lines) {
       const uint8_t* group = block + 528 * g;
       for (uint32_t f = 0; f < 32; ++f) {
         const uint8_t* frame = group + 16 * f;
-        for (uint32_t s = 0; s < 16; ++s) card.line[kSlots16[s]].alaw_stage[32 * g + f] = frame[s];
+        for (uint32_t s = 0; s < 16; ++s) {
+          card.line[wiring::kZq5810Slots16[s]].alaw_stage[32 * g + f] = frame[s];
+        }
       }
       for (uint32_t k = 0; k < 16; ++k) card.line[k].voltage_stage[column + g] = group[512 + k];
     }
@@ -54,7 +52,7 @@ void DemuxZq5810(CardRecord& card, const uint8_t* block, uint32_t lines) {
     }
     return;
   }
-  const uint8_t* slots = lines == 4 ? kSlots4 : kSlots8;
+  const uint8_t* slots = lines == 4 ? wiring::kZq5810Slots4 : wiring::kZq5810Slots8;
   for (uint32_t j = 0; j < kBlockSamples; ++j) {
     const uint8_t* frame = block + 2 * lines * j;
     for (uint32_t s = 0; s < lines; ++s) {

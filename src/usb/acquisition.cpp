@@ -11,6 +11,7 @@
 #include "pipeline/pipeline.h"
 #include "platform/chips.h"
 #include "platform/os.h"
+#include "platform/wiring.h"
 #include "quelltap/quelltap.h"
 
 namespace quelltap::usb {
@@ -18,11 +19,6 @@ namespace quelltap::usb {
 std::atomic<uint32_t> g_usb_ok_threshold{2};
 
 namespace {
-
-// Line of each position within a frame.
-constexpr uint8_t kFrame4[4] = {3, 1, 2, 0};
-constexpr uint8_t kFrame8[8] = {0, 2, 4, 6, 1, 3, 5, 7};
-constexpr uint8_t kFrame16[16] = {0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15};
 
 // The block readers' buffers, one per slot: kept off the 4096-byte thread
 // stack.
@@ -54,20 +50,22 @@ void SpreadBlock(CardRecord& card, uint32_t line_count, const uint8_t* block, si
     case 4:
       for (size_t j = 0; j < kBlockSamples; ++j) {
         for (size_t pos = 0; pos < 4; ++pos) {
-          card.line[kFrame4[pos]].input[j] = LittleEndian(block + j * 8 + pos * 2);
+          card.line[wiring::kUsbFrame4[pos]].input[j] = LittleEndian(block + j * 8 + pos * 2);
         }
       }
       break;
     case 8:
       for (size_t j = 0; j < kBlockSamples; ++j) {
         for (size_t pos = 0; pos < 8; ++pos) {
-          card.line[kFrame8[pos]].input[j] = LittleEndian(block + j * 16 + pos * 2);
+          card.line[wiring::kUsbFrame8[pos]].input[j] = LittleEndian(block + j * 16 + pos * 2);
         }
       }
       break;
     case 16:
       for (size_t j = 0; j < kBlockSamples; ++j) {
-        for (size_t pos = 0; pos < 16; ++pos) card.line[kFrame16[pos]].alaw_stage[j] = block[j * 16 + pos];
+        for (size_t pos = 0; pos < 16; ++pos) {
+          card.line[wiring::kUsbFrame16[pos]].alaw_stage[j] = block[j * 16 + pos];
+        }
       }
       for (LineRecord& line : card.line) {
         for (size_t j = 0; j < kBlockSamples; ++j) line.input[j] = codec::ExpandAlaw(line.alaw_stage[j]);

@@ -1,8 +1,7 @@
 // Virtual CH365 PCI cards behind the PCI operations of chips.h: ZQ5810 cards
 // (control register, version buffer, 20 ms blocks with voltages and trailer)
-// and ADC-family cards (class bits, A-law memory window, ADC port). The
-// wiring tables below are the cards' own: which line each audio slot, voltage
-// row and ADC read carries.
+// and ADC-family cards (class bits, A-law memory window, ADC port), wired as
+// platform/wiring.h describes.
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "platform/sim/clock.h"
 #include "platform/sim/line_model.h"
 #include "platform/sim/world.h"
+#include "platform/wiring.h"
 #include "quelltap/sim.h"
 
 namespace quelltap::chips {
@@ -24,31 +24,6 @@ constexpr uint64_t kGridOffsetNs = 10 * sim::kNsPerMs;
 constexpr uint32_t kInterruptHandleBase = 0x365000u;
 constexpr uint32_t kMemWindowBytes = 2560;
 constexpr uint32_t kZqMaxBlock = 2648;
-
-// ZQ5810 wiring: audio slot s carries line kSlotN[s]; voltage row k is line kRowN[k].
-constexpr uint8_t kSlot4[4] = {1, 3, 0, 2};
-constexpr uint8_t kSlot8[8] = {1, 3, 5, 7, 0, 2, 4, 6};
-constexpr uint8_t kSlot16[16] = {3, 1, 7, 4, 2, 0, 6, 5, 11, 9, 15, 12, 10, 8, 14, 13};
-constexpr uint8_t kRow4[4] = {0, 1, 2, 3};
-constexpr uint8_t kRow8[8] = {5, 3, 1, 7, 0, 6, 2, 4};
-constexpr uint8_t kRow16[16] = {1, 4, 5, 0, 6, 3, 7, 2, 14, 8, 11, 13, 10, 12, 9, 15};
-
-// ADC-family wiring: ADC read k carries line table[k].
-constexpr uint8_t kAdc8[16] = {5, 3, 1, 7, 0, 6, 2, 4, 5, 3, 1, 7, 0, 6, 2, 4};
-constexpr uint8_t kAdc16[16] = {6, 1, 0, 7, 2, 5, 3, 4, 14, 11, 10, 15, 8, 13, 9, 12};
-constexpr uint8_t kAdc82[16] = {3, 1, 9, 11, 8, 10, 0, 2, 7, 5, 13, 15, 12, 14, 4, 6};
-constexpr uint8_t kIdentity[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-
-const uint8_t* AdcWiring(uint8_t card_class) {
-  switch (card_class) {
-    case 0x23: case 0x43: case 0x83:
-    case 0x25: case 0x45: case 0x85:
-    case 0x81: return kAdc8;
-    case 0x24: case 0x44: case 0x84: return kAdc16;
-    case 0x82: return kAdc82;
-    default: return kIdentity;
-  }
-}
 
 uint32_t AdcLines(uint8_t card_class) {
   switch (card_class) {
@@ -200,14 +175,16 @@ void MakeZqBlock(SimCard& c, uint64_t t) {
     for (uint32_t g = 0; g < 5; ++g) {
       uint8_t* group = b + 528 * g;
       for (uint32_t f = 0; f < 32; ++f) {
-        for (uint32_t s = 0; s < 16; ++s) group[16 * f + s] = LinearToAlaw(audio[kSlot16[s]][32 * g + f]);
+        for (uint32_t s = 0; s < 16; ++s) {
+          group[16 * f + s] = LinearToAlaw(audio[wiring::kZq5810Slots16[s]][32 * g + f]);
+        }
       }
-      for (uint32_t k = 0; k < 16; ++k) group[512 + k] = volts[kRow16[k]][g];
+      for (uint32_t k = 0; k < 16; ++k) group[512 + k] = volts[wiring::kZq5810Rows16[k]][g];
     }
     trailer_at = 2640;
   } else {
-    const uint8_t* slots = l == 4 ? kSlot4 : kSlot8;
-    const uint8_t* rows = l == 4 ? kRow4 : kRow8;
+    const uint8_t* slots = l == 4 ? wiring::kZq5810Slots4 : wiring::kZq5810Slots8;
+    const uint8_t* rows = l == 4 ? wiring::kIdentity : wiring::kZq5810Rows8;
     for (uint32_t j = 0; j < 160; ++j) {
       for (uint32_t s = 0; s < l; ++s) {
         const auto v = static_cast<uint16_t>(audio[slots[s]][j]);
@@ -240,10 +217,11 @@ void MakeAdcBlock(SimCard& c, uint64_t t) {
 }
 
 void LatchAdcCodes(SimCard& c) {
-  const uint8_t* wiring = AdcWiring(c.card_class);
+  const uint8_t* reads = wiring::AdcReads(c.card_class);
+  if (reads == nullptr) reads = wiring::kIdentity;
   const uint64_t now = sim::NowNs();
   for (uint32_t k = 0; k < 16; ++k) {
-    c.adc_codes[k] = AdcCode(sim::LineVoltage(c.device, wiring[k], now));
+    c.adc_codes[k] = AdcCode(sim::LineVoltage(c.device, reads[k], now));
   }
   c.adc_cursor = 0;
   ++c.counters.adc_latches;

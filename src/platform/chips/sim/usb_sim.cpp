@@ -35,6 +35,7 @@
 #include "platform/sim/clock.h"
 #include "platform/sim/line_model.h"
 #include "platform/sim/world.h"
+#include "platform/wiring.h"
 #include "quelltap/sim.h"
 
 namespace quelltap::sim {
@@ -44,13 +45,6 @@ constexpr uint64_t kBlockNs = 20 * kNsPerMs;
 constexpr size_t kPacketBytes = 64;
 constexpr uint64_t kBufferBlocks = 160;  // 3.2 s of blocks
 constexpr uint32_t kVersion = 34;
-
-// Stage row k of a 16-line box belongs to line kUsb16Rows[k] (the library's
-// reordering); the box puts that line's code into row k's byte.
-constexpr uint8_t kUsb16Rows[16] = {12, 0, 2, 8, 6, 10, 4, 14, 1, 15, 11, 5, 9, 7, 13, 3};
-constexpr uint8_t kFrame4[4] = {3, 1, 2, 0};
-constexpr uint8_t kFrame8[8] = {0, 2, 4, 6, 1, 3, 5, 7};
-constexpr uint8_t kFrame16[16] = {0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15};
 
 struct Box {
   uint32_t id = 0;
@@ -204,7 +198,7 @@ void MakeBlock(Box& b, uint64_t start, std::vector<uint8_t>& out) {
         break;
       case 4:
       case 8: {
-        const uint8_t* order = n == 4 ? kFrame4 : kFrame8;
+        const uint8_t* order = n == 4 ? wiring::kUsbFrame4 : wiring::kUsbFrame8;
         for (uint32_t pos = 0; pos < n; ++pos) {
           const uint16_t s = static_cast<uint16_t>(audio[order[pos]][j]);
           out[j * n * 2 + pos * 2] = static_cast<uint8_t>(s);
@@ -213,7 +207,9 @@ void MakeBlock(Box& b, uint64_t start, std::vector<uint8_t>& out) {
         break;
       }
       case 16:
-        for (uint32_t pos = 0; pos < 16; ++pos) out[j * 16 + pos] = LinearToAlaw(audio[kFrame16[pos]][j]);
+        for (uint32_t pos = 0; pos < 16; ++pos) {
+          out[j * 16 + pos] = LinearToAlaw(audio[wiring::kUsbFrame16[pos]][j]);
+        }
         break;
     }
   }
@@ -294,7 +290,7 @@ void MakeStatus(Box& b, uint64_t k, uint64_t t, uint8_t (&p)[8]) {
       break;
     case 16: {
       const uint32_t half = static_cast<uint32_t>(k & 1);
-      for (uint32_t i = 0; i < 8; ++i) p[i] = code(kUsb16Rows[half * 8 + i]);
+      for (uint32_t i = 0; i < 8; ++i) p[i] = code(wiring::kUsbRows16[half * 8 + i]);
       p[0] = static_cast<uint8_t>((p[0] & 0xFE) | half);
       break;
     }

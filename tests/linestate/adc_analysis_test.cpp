@@ -1,11 +1,14 @@
 // The ADC-family line analysis, fed with codes directly.
+#include <gtest/gtest.h>
+
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "core/process.h"
 #include "config/settings.h"
 #include "linestate/linestate.h"
-#include "pci_fixture.h"
+#include "quelltap/sim.h"
 
 namespace quelltap::testing {
 namespace {
@@ -21,11 +24,31 @@ constexpr uint8_t kOnHook = 255;   // 52.7 V
 constexpr uint8_t kOffHook = 150;  // 9.5 V (+2 single)
 constexpr uint8_t kNoLine = 127;
 
-class AdcAnalysisTest : public PciTest {
+struct Message {
+  uint32_t message, wparam, lparam;
+  bool operator==(const Message&) const = default;
+};
+
+// A card outside the table and a window that receives its messages.
+class AdcAnalysisTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    PciTest::SetUp();
+    config::ResetToDefaults();
+    window_ = QSim_CreateWindow();
+    Kv_RegisteAppMainWndHandle(window_);
     Use(0x83, 8);
+  }
+  void TearDown() override {
+    Kv_RegisteAppMainWndHandle(nullptr);
+    QSim_DestroyWindow(window_);
+    config::ResetToDefaults();
+  }
+  // Messages posted to the window so far.
+  std::vector<Message> Drain() {
+    std::vector<Message> out;
+    Message m{};
+    while (QSim_GetMessage(window_, 0, &m.message, &m.wparam, &m.lparam) == 1) out.push_back(m);
+    return out;
   }
   void Use(uint8_t type, uint8_t lines) {
     card_ = std::make_unique<CardRecord>();
@@ -52,6 +75,7 @@ class AdcAnalysisTest : public PciTest {
   }
   LineRecord& L(uint32_t n) { return card_->line[n]; }
 
+  void* window_ = nullptr;
   std::unique_ptr<CardRecord> card_;
   const uint8_t* order_ = kT8;
 };

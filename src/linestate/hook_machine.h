@@ -1,0 +1,104 @@
+// The hook machine of every line, run by both analyses once per line and step
+// (a 15-sample voltage window of a USB box or ZQ5810 card, a block of an
+// ADC-family card): hook and presence histories, the off-hook and on-hook
+// messages with the re-arms they bring, the DTMF detect level, the lone-digit
+// rule. What the two families do differently is a HookRules.
+#ifndef QUELLTAP_LINESTATE_HOOK_MACHINE_H_
+#define QUELLTAP_LINESTATE_HOOK_MACHINE_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/card.h"
+#include "core/process.h"
+#include "detect/detect.h"
+#include "linestate/linestate.h"
+#include "quelltap/quelltap.h"
+
+namespace quelltap::linestate {
+
+// The hook history holds one bit per step, newest in bit 0: 1 when the line
+// voltage is above the off-hook threshold (the line rests on-hook).
+struct HookRules {
+  // `history & mask == pattern` posts QT_MSG_OFF_HOOK / QT_MSG_ON_HOOK.
+  uint32_t off_hook_mask, off_hook_pattern;
+  uint32_t on_hook_mask, on_hook_pattern;
+  // All these bits set: resting on-hook, where a lone stored digit is dropped.
+  uint32_t resting_mask;
+  // The off-hook transition re-arms DTMF when fewer digits are stored.
+  uint16_t rearm_dtmf_below;
+  // That digit count is loaded with acquire (else relaxed).
+  bool acquire_digit_count;
+  // The caller-ID re-arm countdown steps with the analysis (the USB block
+  // reader steps its own; ZQ5810 cards have none).
+  bool steps_cid_rearm;
+};
+
+// USB boxes and ZQ5810 cards, one step per window: off-hook after 12 windows
+// on-hook and 4 off-hook, on-hook after 4 and 4.
+inline constexpr HookRules kWindowRules{
+    .off_hook_mask = 0xFFFF, .off_hook_pattern = 0xFFF0, .on_hook_mask = 0xFF, .on_hook_pattern = 0x0F,
+    .resting_mask = 0xFF, .rearm_dtmf_below = 3, .acquire_digit_count = false, .steps_cid_rearm = false};
+// ADC-family cards, one step per block: 8 blocks and 8 either way.
+inline constexpr HookRules kAdcRules{
+    .off_hook_mask = 0xFFFF, .off_hook_pattern = 0xFF00, .on_hook_mask = 0xFFFF, .on_hook_pattern = 0x00FF,
+    .resting_mask = 0xFFFFFFFF, .rearm_dtmf_below = 2, .acquire_digit_count = true, .steps_cid_rearm = true};
+
+// What an analysis measured on a line in this step.
+struct HookInputs {
+  bool on_hook_level;  // above the off-hook threshold
+  bool line_present;   // above the line-open threshold
+};
+
+// Shifts `bit` into a history word and returns the new word.
+template <typename Word>
+inline Word ShiftIn(std::atomic<Word>& history, bool bit) {
+  const Word word = static_cast<Word>((history.load(std::memory_order_relaxed) << 1) | (bit ? 1u : 0u));
+  history.store(word, std::memory_order_relaxed);
+  return word;
+}
+
+// One step of line `n` of the card `device`. Posts and re-arms come in this
+// order: lone-digit drop, off-hook (message, DTMF re-arm), on-hook (message,
+// DTMF and caller-ID re-arm), countdown re-arm.
+inline void StepLine(LineRecord& l, const HookRules& rules, uint32_t device, uint32_t n, HookInputs in) {
+  constexpr auto kRelaxed = std::memory_order_relaxed;
+  const uint32_t hook = ShiftIn(l.hook_history, in.on_hook_level);
+  ShiftIn(l.line_present_history, in.line_present);
+
+  const uint32_t since = l.blocks_since_digit.load(kRelaxed);
+  if (since > 0 && since < 3000) l.blocks_since_digit.store(since + 1, kRelaxed);
+  if ((hook & rules.resting_mask) == rules.resting_mask && l.blocks_since_digit.load(kRelaxed) > 20) {
+    DiscardLoneDigit(l.dtmf_digit_count);
+  }
+
+  const uint16_t windows = l.offhook_windows.load(kRelaxed);
+  if (windows > 0 && windows < 5000) l.offhook_windows.store(windows + 1, kRelaxed);
+  if (l.offhook_windows.load(kRelaxed) >= 500) l.dtmf_detect_level.store(160, kRelaxed);
+
+  if ((hook & rules.off_hook_mask) == rules.off_hook_pattern) {
+    core::PostMessageToApp(QT_MSG_OFF_HOOK, device, n);
+    l.ring_history.store(0, kRelaxed);
+    l.offhook_windows.store(1, kRelaxed);
+    const uint16_t digits = rules.acquire_digit_count ? l.dtmf_digit_count.load(std::memory_order_acquire)
+                                                      : l.dtmf_digit_count.load(kRelaxed);
+    if (digits < rules.rearm_dtmf_below) detect::RearmDtmf(l);
+  }
+  if ((hook & rules.on_hook_mask) == rules.on_hook_pattern) {
+    l.ring_history.store(0, kRelaxed);
+    core::PostMessageToApp(QT_MSG_ON_HOOK, device, n);
+    detect::RearmDtmf(l);
+    detect::RearmCid(l);
+    l.offhook_windows.store(0, kRelaxed);
+    l.dtmf_detect_level.store(100, kRelaxed);
+  }
+
+  if (rules.steps_cid_rearm && StepCidRearmCountdown(l.cid_rearm_countdown)) {
+    detect::RearmDtmf(l);
+    detect::RearmCid(l);
+  }
+}
+
+}  // namespace quelltap::linestate
+
+#endif  // QUELLTAP_LINESTATE_HOOK_MACHINE_H_
