@@ -3,6 +3,7 @@
 // slot of a removed one and tells the application (message 0x8006).
 #include <cstring>
 
+#include "api/shell.h"
 #include "core/registry.h"
 #include "core/process.h"
 #include "pipeline/recording.h"
@@ -181,16 +182,20 @@ using namespace quelltap;
 
 extern "C" {
 
-QT_API uint32_t QT_CALL KV_GetChangeEvent(void) {
+QT_API uint32_t QT_CALL KV_GetChangeEvent(void) noexcept try {
   return usb::g_change_event.load(std::memory_order_acquire);
+} catch (...) {
+  return api::Failure(__func__, usb::kNone);
 }
 
-QT_API uint32_t QT_CALL KV_GetChangeHandle(void) {
+QT_API uint32_t QT_CALL KV_GetChangeHandle(void) noexcept try {
   if (usb::g_change_event.load(std::memory_order_acquire) == usb::kNone) return usb::kNone;
   const uint32_t handle = usb::g_change_handle.load(std::memory_order_relaxed);
   usb::g_change_event.store(usb::kNone, std::memory_order_relaxed);
   usb::g_change_handle.store(usb::kNone, std::memory_order_relaxed);
   return handle;
+} catch (...) {
+  return api::Failure(__func__, usb::kNone);
 }
 
 }  // extern "C"
