@@ -22,7 +22,6 @@ constexpr uint32_t kRemoval = 0;
 constexpr uint32_t kStop = 4;
 constexpr uint32_t kNoCode = 0xFFFFFFFFu;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr uint32_t kUsbChange = 0x8006;
 
 // The longest pass: an arrival (500 ms of identification per box; the stop
 // ends it between boxes) or a removal (up to 1000 ms for the block reader).
@@ -73,7 +72,7 @@ void HandleArrivals(const PlugContext& ctx) {
     // A release under way closes the box at once: no announcement of a
     // handle that is gone before the application reads it.
     if (ctx.stopping.load(std::memory_order_acquire) != 0) return;
-    core::PostMessageToApp(kUsbChange, handle, kArrival);
+    core::PostMessageToApp(QT_MSG_USB_CHANGE, handle, kArrival);
     PublishChange(kArrival, handle);
     // Line messages only after the application knows the box.
     StartLineAnalysis(*card);
@@ -131,7 +130,7 @@ uint32_t PlugThread(void* arg) {
       HandleArrivals(*ctx);
     } else if (code == kRemoval) {
       const uint32_t handle = HandleRemoval();
-      core::PostMessageToApp(kUsbChange, handle, kRemoval);
+      core::PostMessageToApp(QT_MSG_USB_CHANGE, handle, kRemoval);
       PublishChange(kRemoval, handle);
     }
   }
