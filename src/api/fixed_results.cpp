@@ -1,5 +1,6 @@
 // Exports of features this library does not provide: each ignores its
-// arguments and returns its fixed value.
+// arguments and returns its fixed value. Nothing in them can throw, so
+// noexcept is their whole shell.
 #include "quelltap/quelltap.h"
 
 extern "C" {
