@@ -69,7 +69,9 @@ typedef struct WaveDataBlock {
 /* Start-up, shutdown and cards. */
 /* Reads CARD_SET.DAT from the current folder and starts the cards: USB boxes, or PCI cards only
  * when no box answers. 1 when cards were started; 0 when none was found (read why with
- * Kv_GetCardError; a box plugged in later still starts) and 0 when already started. */
+ * Kv_GetCardError; a box plugged in later still starts) and 0 when already started. 0 also when
+ * start-up fails part way (no memory): what it had started is stopped, and a later call starts
+ * afresh. */
 QT_API int32_t QT_CALL Kv_InitialCard(uint32_t reserved1, uint32_t reserved2,
                                       uint32_t reserved3) QT_NOEXCEPT;
 /* Stops every card and thread; call it before unloading the library. Always 1. */
