@@ -34,14 +34,16 @@ if grep -Evq "$allowed" "$tmp.imports"; then
 fi
 
 # No exception unwinds out of an export into the caller: no export's code (its
-# .cold part included) resumes an unwind; each ends in its own catch-all.
+# .cold part included) resumes an unwind; each ends in its own catch-all. A
+# stripped DLL (the release kit's) has no names to find that code by: the
+# check is the build tree's.
 "$objdump" -d --no-show-raw-insn "$dll" | awk '
   /^[0-9a-f]+ <.*>:$/ { name = $2; gsub(/[<>:]/, "", name); sub(/\.cold$/, "", name)
                         export = (name ~ /^_K[vV]_[A-Za-z_0-9]+@[0-9]+$/); seen += export; next }
   export && /call/ && /_Unwind_(SjLj_)?Resume/ { print name }
   END { if (!seen) print "-" }' | sort -u > "$tmp.unwinding"
 if [ "$(cat "$tmp.unwinding")" = "-" ]; then
-  echo "no symbols in the DLL to find the exports' code by"; exit 1
+  echo "stripped: the exports' code is not checked for unwind paths"
 elif [ -s "$tmp.unwinding" ]; then
   echo "exports an exception can unwind out of:"; cat "$tmp.unwinding"; exit 1
 fi
