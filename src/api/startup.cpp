@@ -1,6 +1,7 @@
 // Kv_InitialCard, Kv_ReleaseCard and the card error text.
 #include <cstring>
 
+#include "api/shell.h"
 #include "core/registry.h"
 #include "core/process.h"
 #include "codec/alaw.h"
@@ -22,6 +23,27 @@ void ClearCardTable() {
     card.DeviceHandle.store(kFreeSlot, std::memory_order_release);
     SetDevicePath(card, "");
   }
+}
+
+// After a start-up that threw part way: takes down what it had started, so
+// that no thread or handle outlives the failure and the next Kv_InitialCard
+// starts afresh. The cards in the table tell how far it came: USB boxes
+// (handles 16 and up) or PCI cards (their index as handle).
+void UndoPartialStart() {
+  core::ProcessState& st = core::g_state;
+  monitor::Stop();
+  usb::StopPlugHandling();
+  const CardRecord* card = core::FirstCard();
+  if (card != nullptr && card->DeviceHandle.load(std::memory_order_relaxed) < kMaxCards) {
+    pci::Release();
+  } else {
+    usb::CloseAll();
+  }
+  pci::StopTimers();
+  st.usb_mode.store(0);
+  st.pci_mode.store(0);
+  st.card_count.store(0);
+  st.started.store(0);
 }
 
 }  // namespace
@@ -64,7 +86,7 @@ using namespace quelltap;
 
 extern "C" {
 
-QT_API int32_t QT_CALL Kv_InitialCard(uint32_t, uint32_t, uint32_t) {
+QT_API int32_t QT_CALL Kv_InitialCard(uint32_t, uint32_t, uint32_t) noexcept try {
   core::ProcessState& st = core::g_state;
   if (st.started.load() == 1) return 0;
   core::SetCardError(" ");
@@ -105,9 +127,17 @@ QT_API int32_t QT_CALL Kv_InitialCard(uint32_t, uint32_t, uint32_t) {
   if (st.usb_mode.load() == 0 && st.pci_mode.load() == 0) st.card_count.store(0);
   st.started.store(1);
   return result;
+} catch (...) {
+  api::ReportFailure(__func__);
+  try {
+    api::UndoPartialStart();
+  } catch (...) {
+    api::ReportFailure(__func__);
+  }
+  return 0;
 }
 
-QT_API int32_t QT_CALL Kv_ReleaseCard(void) {
+QT_API int32_t QT_CALL Kv_ReleaseCard(void) noexcept try {
   core::ProcessState& st = core::g_state;
   if (st.started.load() == 0) return 1;
   monitor::Stop();
@@ -121,12 +151,16 @@ QT_API int32_t QT_CALL Kv_ReleaseCard(void) {
   }
   st.started.store(0);
   return 1;
+} catch (...) {
+  return api::Failure(__func__, 1);
 }
 
-QT_API void QT_CALL Kv_GetCardError(char* buffer) {
+QT_API void QT_CALL Kv_GetCardError(char* buffer) noexcept try {
   // A null buffer is refused rather than written through.
   if (buffer == nullptr) return;
   core::GetCardError(buffer);
+} catch (...) {
+  api::Failure(__func__);
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 // input) leaves no file that looks complete and keeps an older output as it
 // was. An output that is the input itself, under any name, is refused before
 // anything is touched.
+#include "api/shell.h"
 #include "convert/convert.h"
 
 #include <cstdlib>
@@ -297,7 +298,8 @@ using namespace quelltap::convert;
 
 extern "C" {
 
-QT_API int32_t QT_CALL Kv_ConvertRecordFileToWavFile(const char* record_file, const char* wav_file) {
+QT_API int32_t QT_CALL Kv_ConvertRecordFileToWavFile(const char* record_file,
+                                                     const char* wav_file) noexcept try {
   constexpr const char* kStep = "Kv_ConvertRecordFileToWavFile";
   if (record_file == nullptr || wav_file == nullptr) return 0;
   if (config::g_settings.record_file_format != 1) return 1;
@@ -321,15 +323,19 @@ QT_API int32_t QT_CALL Kv_ConvertRecordFileToWavFile(const char* record_file, co
     return 0;
   }
   return 1;
+} catch (...) {
+  return api::Failure(__func__, 0);
 }
 
-QT_API int32_t QT_CALL Kv_RecordFileToWaveFile(const char* record_file, const char* wav_file) {
+QT_API int32_t QT_CALL Kv_RecordFileToWaveFile(const char* record_file, const char* wav_file) noexcept try {
   if (record_file == nullptr || wav_file == nullptr) return 0;
   return RecordToGsmWav("Kv_RecordFileToWaveFile", record_file, wav_file) ? 1 : 0;
+} catch (...) {
+  return api::Failure(__func__, 0);
 }
 
 QT_API int32_t QT_CALL Kv_ConvertRecordFileToPcmWaveFile(const char* source, const char* wav_file,
-                                                         uint32_t /*ignored*/) {
+                                                         uint32_t /*ignored*/) noexcept try {
   constexpr const char* kStep = "Kv_ConvertRecordFileToPcmWaveFile";
   uint32_t format = 0;
   if (!GetWaveFileFormatTag(source, &format)) {
@@ -370,9 +376,11 @@ QT_API int32_t QT_CALL Kv_ConvertRecordFileToPcmWaveFile(const char* source, con
     return 0;
   }
   return 1;
+} catch (...) {
+  return api::Failure(__func__, 0);
 }
 
-QT_API int32_t QT_CALL Kv_Gsm2WaveFile(const char* record_file, const char* wav_file) {
+QT_API int32_t QT_CALL Kv_Gsm2WaveFile(const char* record_file, const char* wav_file) noexcept try {
   constexpr const char* kStep = "Kv_Gsm2WaveFile";
   if (record_file == nullptr) {
     os::Log("do not open input GsmFileName file");
@@ -409,6 +417,8 @@ QT_API int32_t QT_CALL Kv_Gsm2WaveFile(const char* record_file, const char* wav_
           static_cast<long long>(frames), static_cast<unsigned long long>(audio_us),
           static_cast<unsigned long long>(decode_us), static_cast<unsigned long long>(percent));
   return 1;
+} catch (...) {
+  return api::Failure(__func__, 0);
 }
 
 }  // extern "C"

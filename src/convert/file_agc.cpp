@@ -10,6 +10,7 @@
 // hard links and the file's owner and mode.
 #include <string>
 
+#include "api/shell.h"
 #include "codec/gsm.h"
 #include "codec/wav_header.h"
 #include "convert/convert.h"
@@ -187,7 +188,7 @@ using namespace quelltap::convert;
 
 extern "C" {
 
-QT_API int32_t QT_CALL Kv_AgcRecordFile(const char* filename, uint32_t passes) {
+QT_API int32_t QT_CALL Kv_AgcRecordFile(const char* filename, uint32_t passes) noexcept try {
   uint32_t format = 0;
   if (!Probe(filename, &format)) return 0;
   os::Log("\nKv_AgcRecordFile, FormatTag=%x", format);
@@ -218,6 +219,8 @@ QT_API int32_t QT_CALL Kv_AgcRecordFile(const char* filename, uint32_t passes) {
   if (!PutInPlace(treated, filename, original)) return 0;
   os::Log("\nKv_AgcRecordFile MS_WAVE_FORMAT_GSM_WAV proc end");
   return 1;
+} catch (...) {
+  return api::Failure(__func__, 0);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace quelltap::convert {
 
@@ -122,11 +123,13 @@ TempFile::TempFile(const std::string& beside, const char* tag) {
     char suffix[32];
     const uint32_t n = seed + (g_temp_counter.fetch_add(1) + 1) * 2654435761u;
     std::snprintf(suffix, sizeof suffix, ".%s%08x.tmp", tag, static_cast<unsigned>(n));
-    const std::string candidate = beside + suffix;
+    std::string candidate = beside + suffix;
     const os::File file = os::OpenFile(candidate.c_str(), os::Open::kCreateNew);
     if (file != os::kInvalidFile) {
       os::CloseFile(file);
-      name_ = candidate;
+      // Moved, not copied: a copy could fail for want of memory and leave
+      // the created file with no owner to remove it.
+      name_ = std::move(candidate);
       return;
     }
     error_ = os::LastFileError();

@@ -1,6 +1,7 @@
 // Reading record files and WAV files block by block.
 #include <cstring>
 
+#include "api/shell.h"
 #include "codec/alaw.h"
 #include "codec/gsm.h"
 #include "codec/wav_header.h"
@@ -117,11 +118,13 @@ using namespace quelltap::convert;
 
 extern "C" {
 
-QT_API int32_t QT_CALL Kv_OpenWaveFile(const char* filename, WaveFileInfo* info) {
+QT_API int32_t QT_CALL Kv_OpenWaveFile(const char* filename, WaveFileInfo* info) noexcept try {
   return convert::OpenWaveFile(filename, info) ? 1 : 0;
+} catch (...) {
+  return api::Failure(__func__, 0);
 }
 
-QT_API int32_t QT_CALL Kv_SetWaveFilePosition(WaveFileInfo* info, uint32_t position) {
+QT_API int32_t QT_CALL Kv_SetWaveFilePosition(WaveFileInfo* info, uint32_t position) noexcept try {
   if (info == nullptr) return 0;
   if (position >= info->file_size) return 0;
   int64_t target = -1;
@@ -135,10 +138,12 @@ QT_API int32_t QT_CALL Kv_SetWaveFilePosition(WaveFileInfo* info, uint32_t posit
   }
   if (target >= 0) os::SeekFile(info->file, target, os::Seek::kBegin);
   return 1;
+} catch (...) {
+  return api::Failure(__func__, 0);
 }
 
 QT_API int32_t QT_CALL Kv_ReadWaveFileData(WaveFileInfo* info, WaveDataBlock* block,
-                                           uint32_t* bytes_read, uint32_t units) {
+                                           uint32_t* bytes_read, uint32_t units) noexcept try {
   if (info == nullptr || block == nullptr || bytes_read == nullptr) return 0;
   const uint32_t unit = ReadUnitBytes(info->format);
   if (unit == 0) {
@@ -156,9 +161,11 @@ QT_API int32_t QT_CALL Kv_ReadWaveFileData(WaveFileInfo* info, WaveDataBlock* bl
   block->byte_count = static_cast<uint32_t>(got);
   *bytes_read = static_cast<uint32_t>(got);
   return static_cast<uint64_t>(got) == wanted ? 1 : 0;
+} catch (...) {
+  return api::Failure(__func__, 0);
 }
 
-QT_API uint32_t QT_CALL Kv_DecodeWaveFileData(const WaveDataBlock* block, int16_t* samples) {
+QT_API uint32_t QT_CALL Kv_DecodeWaveFileData(const WaveDataBlock* block, int16_t* samples) noexcept try {
   if (block == nullptr || samples == nullptr) return 0;
   const uint32_t count = block->byte_count;
   const uint8_t* data = block->data;
@@ -194,6 +201,8 @@ QT_API uint32_t QT_CALL Kv_DecodeWaveFileData(const WaveDataBlock* block, int16_
     default:
       return 0;  // IMA ADPCM and unknown codes: no decoder
   }
+} catch (...) {
+  return api::Failure(__func__, 0);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // acquire before the bytes below them are read.
 #include <cstring>
 
+#include "api/shell.h"
 #include "core/registry.h"
 #include "config/settings.h"
 #include "detect/cid_decoder.h"
@@ -25,23 +26,27 @@ void CopyText(char* to, const char* from, size_t max) {
 
 extern "C" {
 
-QT_API void QT_CALL Kv_ReadyReceiveDtmf(uint32_t device, uint32_t line) {
+QT_API void QT_CALL Kv_ReadyReceiveDtmf(uint32_t device, uint32_t line) noexcept try {
   const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return;
   detect::RearmDtmf(ref.rec());
+} catch (...) {
+  api::Failure(__func__);
 }
 
-QT_API uint32_t QT_CALL Kv_GetDtmfStr(uint32_t device, uint32_t line) {
+QT_API uint32_t QT_CALL Kv_GetDtmfStr(uint32_t device, uint32_t line) noexcept try {
   const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return kNoDigitResult;
   uint8_t code = 0;
   if (!detect::TakeDigit(ref.rec(), &code)) return kNoDigitResult;
   if (code <= 9 || code == 14 || code == 15) return code;
   return kNoDigitResult;  // keys A..D are consumed unreported
+} catch (...) {
+  return api::Failure(__func__, kNoDigitResult);
 }
 
 QT_API int32_t QT_CALL Kv_GetCidStr(uint32_t device, uint32_t line, char* date, char* number,
-                                    char* name) {
+                                    char* name) noexcept try {
   if (date == nullptr || number == nullptr || name == nullptr) return 0;
   const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return 0;
@@ -89,16 +94,22 @@ QT_API int32_t QT_CALL Kv_GetCidStr(uint32_t device, uint32_t line, char* date, 
   l.cid_rearm_countdown.store(config::g_settings.cid_rcv_time_interval, std::memory_order_relaxed);
   l.fsk.RequestReset();
   return 1;
+} catch (...) {
+  return api::Failure(__func__, 0);
 }
 
-QT_API void QT_CALL Kv_ReadyReceiveCid(uint32_t device, uint32_t line) {
+QT_API void QT_CALL Kv_ReadyReceiveCid(uint32_t device, uint32_t line) noexcept try {
   const core::LineRef ref = core::ResolveLine(device, line);
   if (ref) detect::RearmCid(ref.rec());
+} catch (...) {
+  api::Failure(__func__);
 }
 
-QT_API void QT_CALL Kv_InitCidBuf(uint32_t device, uint32_t line) {
+QT_API void QT_CALL Kv_InitCidBuf(uint32_t device, uint32_t line) noexcept try {
   const core::LineRef ref = core::ResolveLine(device, line);
   if (ref) ref.rec().cid_byte_count.store(0, std::memory_order_relaxed);
+} catch (...) {
+  api::Failure(__func__);
 }
 
 }  // extern "C"

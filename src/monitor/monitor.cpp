@@ -12,6 +12,7 @@
 // reused.
 #include <atomic>
 
+#include "api/shell.h"
 #include "core/registry.h"
 #include "monitor/monitor.h"
 #include "monitor/play_file.h"
@@ -94,29 +95,43 @@ using namespace quelltap;
 
 extern "C" {
 
-QT_API void QT_CALL Kv_StartListenLine(uint32_t device, uint32_t line) {
+QT_API void QT_CALL Kv_StartListenLine(uint32_t device, uint32_t line) noexcept try {
   const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return;
   monitor::ClosePlayFile();
   monitor::g_monitor.listened_card.store(ref.card->DeviceHandle.load(std::memory_order_relaxed),
                                          std::memory_order_relaxed);
   monitor::g_monitor.listened_line.store(ref.line, std::memory_order_relaxed);
+} catch (...) {
+  api::Failure(__func__);
 }
 
-QT_API void QT_CALL Kv_StopListenLine(void) { monitor::ClearSelection(); }
+QT_API void QT_CALL Kv_StopListenLine(void) noexcept try {
+  monitor::ClearSelection();
+} catch (...) {
+  api::Failure(__func__);
+}
 
 QT_API int32_t QT_CALL Kv_StartPlayFile(uint32_t, uint32_t, const char* filename,
-                                        uint32_t start_offset) {
+                                        uint32_t start_offset) noexcept try {
   monitor::ClosePlayFile();
   if (!monitor::OpenPlayFile(filename, start_offset)) return 0;
   monitor::ClearSelection();
   return 1;
+} catch (...) {
+  return api::Failure(__func__, 0);
 }
 
-QT_API void QT_CALL Kv_StopPlayFile(uint32_t, uint32_t) { monitor::ClosePlayFile(); }
+QT_API void QT_CALL Kv_StopPlayFile(uint32_t, uint32_t) noexcept try {
+  monitor::ClosePlayFile();
+} catch (...) {
+  api::Failure(__func__);
+}
 
-QT_API int32_t QT_CALL Kv_CheckPlayFileEnd(uint32_t, uint32_t) {
+QT_API int32_t QT_CALL Kv_CheckPlayFileEnd(uint32_t, uint32_t) noexcept try {
   return monitor::PlayFileOpen() ? 0 : 1;
+} catch (...) {
+  return api::Failure(__func__, 1);
 }
 
 }  // extern "C"

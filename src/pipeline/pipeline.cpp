@@ -1,5 +1,6 @@
 // The line pass, in four phases: preparation, monitor, detection and
 // recording, voice period.
+#include "api/shell.h"
 #include "pipeline/pipeline.h"
 
 #include <algorithm>
@@ -153,9 +154,11 @@ void RunPass(CardRecord& card, const PassStages& stages) {
 
 extern "C" {
 
-QT_API void QT_CALL Kv_SetAgcMode(uint32_t mode) {
+QT_API void QT_CALL Kv_SetAgcMode(uint32_t mode) noexcept try {
   quelltap::config::g_settings.agc_mode.store(static_cast<uint8_t>(mode & 7u),
                                               std::memory_order_relaxed);
+} catch (...) {
+  quelltap::api::Failure(__func__);
 }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
 // Recording control, network listen, and the record-frame step of the pass.
+#include "api/shell.h"
 #include "pipeline/recording.h"
 
 #include <cstring>
@@ -106,28 +107,36 @@ using namespace quelltap;
 
 extern "C" {
 
-QT_API int32_t QT_CALL Kv_StartRecordFile(uint32_t device, uint32_t line, const char* filename) {
+QT_API int32_t QT_CALL Kv_StartRecordFile(uint32_t device, uint32_t line, const char* filename) noexcept try {
   const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return 0;
   return pipeline::StartRecording(ref.rec(), filename) ? 1 : 0;
+} catch (...) {
+  return api::Failure(__func__, 0);
 }
 
-QT_API void QT_CALL Kv_StopRecordFile(uint32_t device, uint32_t line) {
+QT_API void QT_CALL Kv_StopRecordFile(uint32_t device, uint32_t line) noexcept try {
   if (const core::LineRef ref = core::ResolveLine(device, line)) pipeline::StopRecording(ref.rec());
+} catch (...) {
+  api::Failure(__func__);
 }
 
-QT_API int32_t QT_CALL Kv_CheckRecordFileEnd(uint32_t, uint32_t) { return 0; }
+QT_API int32_t QT_CALL Kv_CheckRecordFileEnd(uint32_t, uint32_t) noexcept { return 0; }
 
 QT_API void QT_CALL Kv_StartNetListen(uint32_t device, uint32_t line, void* destination,
-                                      void* event) {
+                                      void* event) noexcept try {
   if (const core::LineRef ref = core::ResolveLine(device, line)) {
     pipeline::StartNetListen(ref.rec(), static_cast<uint8_t*>(destination),
                              static_cast<os::Event>(event));
   }
+} catch (...) {
+  api::Failure(__func__);
 }
 
-QT_API void QT_CALL Kv_StopNetListen(uint32_t device, uint32_t line) {
+QT_API void QT_CALL Kv_StopNetListen(uint32_t device, uint32_t line) noexcept try {
   if (const core::LineRef ref = core::ResolveLine(device, line)) pipeline::StopNetListen(ref.rec());
+} catch (...) {
+  api::Failure(__func__);
 }
 
 }  // extern "C"

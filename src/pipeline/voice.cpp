@@ -1,4 +1,5 @@
 // Voice activity and silence: the voice tick and the three exports.
+#include "api/shell.h"
 #include "pipeline/voice.h"
 
 #include <algorithm>
@@ -43,22 +44,28 @@ using namespace quelltap;
 
 extern "C" {
 
-QT_API uint32_t QT_CALL Kv_GetVoiceActive(uint32_t device, uint32_t line) {
+QT_API uint32_t QT_CALL Kv_GetVoiceActive(uint32_t device, uint32_t line) noexcept try {
   const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return 0;
   return ref.rec().block_level.load(std::memory_order_relaxed);
+} catch (...) {
+  return api::Failure(__func__, 0);
 }
 
-QT_API void QT_CALL Kv_SetSenseValue(uint32_t device, uint32_t line, uint32_t value) {
+QT_API void QT_CALL Kv_SetSenseValue(uint32_t device, uint32_t line, uint32_t value) noexcept try {
   if (const core::LineRef ref = core::ResolveLine(device, line)) {
     ref.rec().sense_value.store(static_cast<uint16_t>(value), std::memory_order_relaxed);
   }
+} catch (...) {
+  api::Failure(__func__);
 }
 
-QT_API int32_t QT_CALL Kv_CheckSilenceDelay(uint32_t device, uint32_t line, uint32_t seconds) {
+QT_API int32_t QT_CALL Kv_CheckSilenceDelay(uint32_t device, uint32_t line, uint32_t seconds) noexcept try {
   const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return 1;
   return pipeline::IsSilent(ref.rec(), static_cast<uint8_t>(seconds)) ? 1 : 0;
+} catch (...) {
+  return api::Failure(__func__, 1);
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 // Kv_IsUsbOk and its threshold.
 #include <cstring>
 
+#include "api/shell.h"
 #include "core/registry.h"
 #include "core/process.h"
 #include "codec/coder_states.h"
@@ -153,15 +154,19 @@ using namespace quelltap;
 
 extern "C" {
 
-QT_API uint32_t QT_CALL Kv_IsUsbOk(uint32_t device) {
+QT_API uint32_t QT_CALL Kv_IsUsbOk(uint32_t device) noexcept try {
   const CardRecord* card = core::FindCardByHandle(device);
   if (card == nullptr) return 0;
   if (core::g_state.pci_mode.load() != 0) return 1;
   return card->usb_ok.load(std::memory_order_relaxed);
+} catch (...) {
+  return api::Failure(__func__, 0);
 }
 
-QT_API void QT_CALL Kv_SetUsbOkThreshold(uint32_t seconds) {
+QT_API void QT_CALL Kv_SetUsbOkThreshold(uint32_t seconds) noexcept try {
   usb::g_usb_ok_threshold.store(seconds, std::memory_order_relaxed);
+} catch (...) {
+  api::Failure(__func__);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 // slot of a removed one and tells the application (message 0x8006).
 #include <cstring>
 
+#include "api/shell.h"
 #include "core/registry.h"
 #include "core/process.h"
 #include "pipeline/recording.h"
@@ -21,7 +22,6 @@ constexpr uint32_t kRemoval = 0;
 constexpr uint32_t kStop = 4;
 constexpr uint32_t kNoCode = 0xFFFFFFFFu;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr uint32_t kUsbChange = 0x8006;
 
 // The longest pass: an arrival (500 ms of identification per box; the stop
 // ends it between boxes) or a removal (up to 1000 ms for the block reader).
@@ -72,7 +72,7 @@ void HandleArrivals(const PlugContext& ctx) {
     // A release under way closes the box at once: no announcement of a
     // handle that is gone before the application reads it.
     if (ctx.stopping.load(std::memory_order_acquire) != 0) return;
-    core::PostMessageToApp(kUsbChange, handle, kArrival);
+    core::PostMessageToApp(QT_MSG_USB_CHANGE, handle, kArrival);
     PublishChange(kArrival, handle);
     // Line messages only after the application knows the box.
     StartLineAnalysis(*card);
@@ -130,7 +130,7 @@ uint32_t PlugThread(void* arg) {
       HandleArrivals(*ctx);
     } else if (code == kRemoval) {
       const uint32_t handle = HandleRemoval();
-      core::PostMessageToApp(kUsbChange, handle, kRemoval);
+      core::PostMessageToApp(QT_MSG_USB_CHANGE, handle, kRemoval);
       PublishChange(kRemoval, handle);
     }
   }
@@ -181,16 +181,20 @@ using namespace quelltap;
 
 extern "C" {
 
-QT_API uint32_t QT_CALL KV_GetChangeEvent(void) {
+QT_API uint32_t QT_CALL KV_GetChangeEvent(void) noexcept try {
   return usb::g_change_event.load(std::memory_order_acquire);
+} catch (...) {
+  return api::Failure(__func__, usb::kNone);
 }
 
-QT_API uint32_t QT_CALL KV_GetChangeHandle(void) {
+QT_API uint32_t QT_CALL KV_GetChangeHandle(void) noexcept try {
   if (usb::g_change_event.load(std::memory_order_acquire) == usb::kNone) return usb::kNone;
   const uint32_t handle = usb::g_change_handle.load(std::memory_order_relaxed);
   usb::g_change_event.store(usb::kNone, std::memory_order_relaxed);
   usb::g_change_handle.store(usb::kNone, std::memory_order_relaxed);
   return handle;
+} catch (...) {
+  return api::Failure(__func__, usb::kNone);
 }
 
 }  // extern "C"

@@ -1,4 +1,5 @@
-// Replaces the global operator new of a test program to count allocations.
+// Replaces the global operator new of a test program to count allocations,
+// and to make one fail.
 // Include in exactly one source file of the program.
 #ifndef QUELLTAP_TESTS_SUPPORT_COUNTING_NEW_H_
 #define QUELLTAP_TESTS_SUPPORT_COUNTING_NEW_H_
@@ -15,10 +16,15 @@ inline std::atomic<bool> g_count_all_threads{false};
 inline std::atomic<unsigned> g_all_thread_allocations{0};
 inline thread_local bool t_count_this_thread = false;
 inline thread_local unsigned t_this_thread_allocations = 0;
+// While non-zero, counts down the current thread's allocations: the one that
+// brings it to 0 fails as on an exhausted heap (std::bad_alloc, or nullptr
+// from the nothrow forms).
+inline thread_local unsigned t_fail_countdown = 0;
 
 inline void* CountedAllocate(std::size_t size) noexcept {
   if (g_count_all_threads.load(std::memory_order_relaxed)) g_all_thread_allocations.fetch_add(1);
   if (t_count_this_thread) ++t_this_thread_allocations;
+  if (t_fail_countdown != 0 && --t_fail_countdown == 0) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 

@@ -6,6 +6,7 @@
 // message queues and wave devices in sim_wave.cpp.
 #include <atomic>
 #include <ctime>
+#include <new>
 
 #include "platform/os.h"
 #include "platform/sim/clock.h"
@@ -53,7 +54,9 @@ struct EventObject {
 };
 
 Event CreateEvent(bool manual_reset, bool initially_set) {
-  auto* event = new EventObject;
+  // As the system's: nullptr when there is no memory for it, never a throw.
+  auto* event = new (std::nothrow) EventObject;
+  if (event == nullptr) return nullptr;
   event->manual_reset = manual_reset;
   event->set.store(initially_set);
   return event;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/os.h"
@@ -194,15 +195,21 @@ std::string WaveOutPath() {
 
 WaveDeviceObject* OpenDevice(os::MessageQueue notify, bool is_output) {
   if (notify == nullptr) return nullptr;
-  auto* d = new WaveDeviceObject;
+  // As the system's: nullptr when there is no memory for it, never a throw.
+  auto* d = new (std::nothrow) WaveDeviceObject;
+  if (d == nullptr) return nullptr;
   d->is_output = is_output;
   d->notify = notify;
   d->started = is_output;
   d->ended = os::CreateEvent(true, false);
   if (is_output) {
-    const std::string path = WaveOutPath();
-    if (!path.empty() && (d->wav = std::fopen(path.c_str(), "wb")) != nullptr) {
-      WriteWavHeader(d->wav, 0);
+    try {
+      const std::string path = WaveOutPath();
+      if (!path.empty() && (d->wav = std::fopen(path.c_str(), "wb")) != nullptr) {
+        WriteWavHeader(d->wav, 0);
+      }
+    } catch (const std::bad_alloc&) {
+      // No room for the name: the output plays without a file.
     }
   }
   if (d->ended == nullptr ||

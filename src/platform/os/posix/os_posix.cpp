@@ -46,7 +46,7 @@ bool StartThread(ThreadProc proc, void* arg, uint32_t /*stack_bytes*/, const cha
       g_live_threads.fetch_sub(1);
       sim::ThreadEnded();
     }).detach();
-  } catch (const std::system_error&) {
+  } catch (...) {  // std::system_error, or std::bad_alloc for the thread's state
     g_live_threads.fetch_sub(1);
     sim::ThreadCreateFailed();
     return false;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <new>
 
 #include "platform/os.h"
 #if QUELLTAP_SIM
@@ -63,7 +64,8 @@ DWORD WINAPI ThreadTrampoline(LPVOID param) {
 }  // namespace
 
 bool StartThread(ThreadProc proc, void* arg, uint32_t stack_bytes, const char* /*name*/) {
-  auto* start = new ThreadStart{proc, arg};
+  auto* start = new (std::nothrow) ThreadStart{proc, arg};
+  if (start == nullptr) return false;
 #if QUELLTAP_SIM
   sim::ThreadCreating();
 #endif
