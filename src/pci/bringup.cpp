@@ -8,6 +8,7 @@
 #include "pci/pci.h"
 #include "pci/pci_internal.h"
 #include "pci/stopwatch.h"
+#include "pipeline/recording.h"
 #include "platform/chips.h"
 #include "platform/os.h"
 
@@ -156,16 +157,10 @@ void Start() {
     chips::PciWriteIo(card.pci.index, kDataPort, 0);
   });
   ForEachPciCard([](CardRecord& card) {
+    // Closed, not overwritten: a file still attached would leak for good.
+    pipeline::CloseCardRecordings(card);
     core::InitLines(card);
     codec::ResetPlayDecoder();
-    const uint32_t lines = LineCount(card);
-    for (uint32_t i = 0; i < lines; ++i) {
-      LineRecord& line = card.line[i];
-      line.encoder.Reset();
-      line.adc_max_code = 127;
-      line.adc_min_code = 127;
-    }
-    card.adc_block_count = 0;
     linestate::SetChannelTypes(card);
     StartInterruptThread(card);
   });
