@@ -87,10 +87,6 @@ uint32_t Zq5810Lines(uint8_t card_type) {
   }
 }
 
-uint32_t Zq5810BlockBytes(uint32_t lines) {
-  return (lines == 16 ? 2560 : 320 * lines) + 5 * lines + 8;
-}
-
 uint32_t ReadCardClass(CardRecord& card) {
   chips::PciWriteIo(card.pci.index, kAdcLatchPort, 0);
   uint8_t bits[8] = {};
