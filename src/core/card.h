@@ -31,8 +31,6 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(std::atomic<uint16_t>::is_always_lock_free);
 static_assert(std::atomic<uint8_t>::is_always_lock_free);
 
-using pipeline::NetListenState;
-
 // All per-line state of one line of a card.
 struct LineRecord : linestate::LineState, detect::LineDetectors, pipeline::LineRecording {
   // Card start of line `line` of card `device`, while none of the card's

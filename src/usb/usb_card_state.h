@@ -11,8 +11,8 @@
 namespace quelltap::usb {
 
 struct UsbCardState {
-  // Identification taken; the status reader writes, the starting thread
-  // reads (acquire).
+  // Identification taken: lowered by the box start before its status reader
+  // starts, raised by the status reader, which alone reads it.
   std::atomic<uint8_t> ident_received{0};
   // Column of voltage_stage the next status packet fills (status reader).
   uint8_t status_index = 0;
