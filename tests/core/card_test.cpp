@@ -1,5 +1,6 @@
-// The composed card start: core::InitLines gives every line below line_count
-// each module's start-of-card state, the state a line of a fresh card has.
+// Start-of-card state: a fresh line holds the documented start values, and
+// the composed card start (core::InitLines) brings every line below
+// line_count back to them, module by module.
 #include "core/card.h"
 
 #include <gtest/gtest.h>
@@ -67,32 +68,36 @@ std::vector<uint8_t> NextFrame(codec::GSMPARA& encoder) {
   return frame;
 }
 
-void ExpectStartState(LineRecord& l, LineRecord& fresh, uint32_t n) {
-  SCOPED_TRACE(n);
-  EXPECT_EQ(l.hook_history.load(), fresh.hook_history.load());
-  EXPECT_EQ(l.ring_history.load(), fresh.ring_history.load());
-  EXPECT_EQ(l.audio_ring_history.load(), fresh.audio_ring_history.load());
-  EXPECT_EQ(l.audio_ring_flag.load(), fresh.audio_ring_flag.load());
-  EXPECT_EQ(l.offhook_windows.load(), fresh.offhook_windows.load());
-  EXPECT_EQ(l.line_present_history.load(), fresh.line_present_history.load());
-  EXPECT_EQ(l.dtmf_detect_level.load(), fresh.dtmf_detect_level.load());
-  EXPECT_EQ(l.drop_line_threshold.load(), fresh.drop_line_threshold.load());
-  EXPECT_EQ(l.adc_max_code, fresh.adc_max_code);
-  EXPECT_EQ(l.adc_min_code, fresh.adc_min_code);
-
+// The documented start-of-card values, on a line that has been started or
+// is fresh.
+void ExpectDocumentedStart(const LineRecord& l) {
+  EXPECT_EQ(l.hook_history.load(), 0xFFFFFFFFu);
+  EXPECT_EQ(l.ring_history.load(), 0u);
+  EXPECT_EQ(l.audio_ring_history.load(), 0u);
+  EXPECT_EQ(l.audio_ring_flag.load(), 0u);
+  EXPECT_EQ(l.offhook_windows.load(), 0u);
+  EXPECT_EQ(l.line_present_history.load(), 1u);
+  EXPECT_EQ(l.dtmf_detect_level.load(), 120u);
+  EXPECT_EQ(l.drop_line_threshold.load(), 10u);
+  EXPECT_EQ(l.adc_max_code, 127);
+  EXPECT_EQ(l.adc_min_code, 127);
   EXPECT_EQ(l.dtmf_digit_count.load(), 0u);
   EXPECT_EQ(l.cid_byte_count.load(), 0u);
   for (size_t i = 0; i < kCidCapacity; ++i) ASSERT_EQ(l.cid_bytes[i].load(), 0u) << i;
-  EXPECT_EQ(l.blocks_since_digit.load(), fresh.blocks_since_digit.load());
-  EXPECT_EQ(l.cid_rearm_countdown.load(), fresh.cid_rearm_countdown.load());
-  EXPECT_TRUE(l.fsk.state == fresh.fsk.state);
+  EXPECT_EQ(l.blocks_since_digit.load(), 0u);
+  EXPECT_EQ(l.cid_rearm_countdown.load(), 0u);
   EXPECT_FALSE(l.fsk.ResetPending()) << "a reset asked for before the start is applied";
+  EXPECT_EQ(l.sense_value.load(), 150u);
+  EXPECT_EQ(l.voice_history.load(), 0u);
+}
+
+void ExpectStartState(LineRecord& l, LineRecord& fresh, uint32_t n) {
+  SCOPED_TRACE(n);
+  ExpectDocumentedStart(l);
+  EXPECT_TRUE(l.fsk.state == fresh.fsk.state);
   detect::DtmfChannel owned;
   owned.Reset(static_cast<uint16_t>(n), kDevice);
   EXPECT_TRUE(l.dtmf == owned);
-
-  EXPECT_EQ(l.sense_value.load(), fresh.sense_value.load());
-  EXPECT_EQ(l.voice_history.load(), fresh.voice_history.load());
   EXPECT_EQ(NextFrame(l.encoder), NextFrame(fresh.encoder)) << "the encoder starts afresh";
 
   // The reader starts at the first digit stored after the start.
@@ -101,6 +106,16 @@ void ExpectStartState(LineRecord& l, LineRecord& fresh, uint32_t n) {
   ASSERT_TRUE(detect::TakeDigit(l, &code));
   EXPECT_EQ(code, 9);
   EXPECT_FALSE(detect::TakeDigit(l, &code));
+}
+
+TEST(CardStartTest, AFreshLineHasTheDocumentedStartValues) {
+  const auto fresh = std::make_unique<CardRecord>();
+  for (const LineRecord& l : fresh->line) {
+    ExpectDocumentedStart(l);
+    EXPECT_EQ(l.record_handle.load(), os::kInvalidFile);
+    EXPECT_EQ(l.net_listen.active.load(), 0u);
+  }
+  EXPECT_EQ(fresh->adc_block_count, 0u);
 }
 
 TEST(CardStartTest, LinesBelowTheCountStartAsOnAFreshCard) {
