@@ -33,8 +33,8 @@ static_assert(std::atomic<uint8_t>::is_always_lock_free);
 
 // All per-line state of one line of a card.
 struct LineRecord : linestate::LineState, detect::LineDetectors, pipeline::LineRecording {
-  // Card start of line `line` of card `device`, while none of the card's
-  // threads runs: each module's start-of-card values.
+  // Card start of line `line` of card `device`: each module's start-of-card
+  // values. No pass and no line analysis of the card runs meanwhile.
   void Init(uint16_t line, uint32_t device) {
     linestate::LineState::Init();
     detect::LineDetectors::Init(line, device);
@@ -90,9 +90,11 @@ void SetDevicePath(CardRecord& card, const char* path);
 
 namespace core {
 
-// Card start, while none of the card's threads runs: every module's
-// start-of-card values for the card and its lines below line_count (at most
-// 16). A record file or network listen still attached is closed before by the
+// Card start: every module's start-of-card values for the card and its lines
+// below line_count (at most 16). Before the acquisition thread starts and
+// while the line analysis waits (a USB box's status reader already fills the
+// voltage stage, but analyses no window before line_analysis is raised). A
+// record file or network listen still attached is closed before by the
 // starting module (pipeline::CloseCardRecordings).
 void InitLines(CardRecord& card);
 
