@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/card.h"
+#include "core/card.h"
 #include "config/settings.h"
 #include "detect/cid_decoder.h"
 #include "quelltap/quelltap.h"

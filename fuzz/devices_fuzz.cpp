@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "api/card.h"
-#include "api/state.h"
+#include "core/card.h"
+#include "core/process.h"
 #include "codec/alaw.h"
 #include "linestate/linestate.h"
 #include "pci/pci_internal.h"
@@ -27,7 +27,7 @@ CardRecord& FreshCard(uint32_t handle) {
   CardRecord& card = g_card_table[0];
   card.DeviceHandle.store(handle);
   card.line_count.store(16);
-  api::InitLines(card);
+  core::InitLines(card);
   card.ident_received.store(0);
   card.line_analysis.store(1);  // as after the per-card start: windows run
   card.status_index = 0;

@@ -46,6 +46,11 @@ extern "C" {
 
 #define QT_INVALID_HANDLE 0xFFFFFFFFu
 
+/* File units: a record frame (20 ms: a 33-byte GSM 06.10 frame and the hook byte, 0xFF while
+ * Kv_PhoneIsPickUp is 1, else 0x00) and a GSM 6.10 WAV block (40 ms). */
+#define QT_RECORD_FRAME_BYTES 34u
+#define QT_GSM_BLOCK_BYTES 65u
+
 /* Filled by Kv_OpenWaveFile and handed back to the other reader calls. */
 typedef struct WaveFileInfo {
   uint32_t format;      /* 0 record file, 1 PCM, 6 A-law, 17 IMA ADPCM, 49 GSM 6.10 */

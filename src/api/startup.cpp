@@ -9,7 +9,6 @@
 #include "config/settings.h"
 #include "monitor/monitor.h"
 #include "pci/pci.h"
-#include "pipeline/recording.h"
 #include "pipeline/voice.h"
 #include "platform/os.h"
 #include "quelltap/quelltap.h"
@@ -48,39 +47,6 @@ void UndoPartialStart() {
 
 }  // namespace
 }  // namespace quelltap::api
-
-namespace quelltap::core {
-
-void InitLines(CardRecord& card) {
-  const uint32_t device = card.DeviceHandle.load(std::memory_order_relaxed);
-  const uint32_t count = LineCount(card);
-  for (uint32_t i = 0; i < count; ++i) {
-    LineRecord& l = card.line[i];
-    l.dtmf_digit_count.store(0, std::memory_order_relaxed);
-    l.dtmf_read_index.store(0, std::memory_order_relaxed);
-    l.cid_byte_count.store(0, std::memory_order_relaxed);
-    for (auto& b : l.cid_bytes) b.store(0, std::memory_order_relaxed);
-    l.hook_history.store(0xFFFFFFFFu, std::memory_order_relaxed);
-    l.ring_history.store(0, std::memory_order_relaxed);
-    l.audio_ring_history.store(0, std::memory_order_relaxed);
-    l.audio_ring_flag.store(0, std::memory_order_relaxed);
-    l.offhook_windows.store(0, std::memory_order_relaxed);
-    l.line_present_history.store(1, std::memory_order_relaxed);
-    l.dtmf_detect_level.store(120, std::memory_order_relaxed);
-    l.blocks_since_digit.store(0, std::memory_order_relaxed);
-    l.cid_rearm_countdown.store(0, std::memory_order_relaxed);
-    l.drop_line_threshold.store(10, std::memory_order_relaxed);
-    // Closed, not overwritten: a file still attached would leak for good.
-    pipeline::StopRecording(l);
-    pipeline::StopNetListen(l);
-    l.sense_value.store(150, std::memory_order_relaxed);
-    l.voice_history.store(0, std::memory_order_relaxed);
-    l.fsk.Reset();
-    l.dtmf.Reset(static_cast<uint16_t>(i), device);
-  }
-}
-
-}  // namespace quelltap::core
 
 using namespace quelltap;
 

@@ -12,17 +12,12 @@
 #include <cstdint>
 
 #include "codec/coder_states.h"
+#include "codec/frame_sizes.h"
 #include "codec/gain_stage.h"
 #include "codec/gsm_coder.h"
 
 namespace quelltap::codec {
 
-inline constexpr uint32_t kFrameSamples = 160;     // one GSM frame, 20 ms
-inline constexpr uint32_t kPairSamples = 320;      // one WAV49 block, 40 ms
-inline constexpr uint32_t kGsmFrameBytes = 33;     // standard packing
-inline constexpr uint32_t kRecordFrameBytes = 34;  // frame + hook byte
-inline constexpr uint32_t kRecordPairBytes = 68;
-inline constexpr uint32_t kWavBlockBytes = 65;     // WAV49 packing of a pair
 inline constexpr uint8_t kHookOffHook = 0xFF;
 inline constexpr uint8_t kHookOnHook = 0x00;
 

@@ -48,10 +48,10 @@ void GSMWAVEHEAD::Pack(uint8_t* out) const {
   StoreLe16(out + 22, 1);
   StoreLe32(out + 24, 8000);
   StoreLe32(out + 28, 1625);
-  StoreLe16(out + 32, 65);
+  StoreLe16(out + 32, kWavBlockBytes);
   StoreLe16(out + 34, 0);
   StoreLe16(out + 36, 2);
-  StoreLe16(out + 38, 320);
+  StoreLe16(out + 38, kPairSamples);
   std::memcpy(out + 40, "fact", 4);
   StoreLe32(out + 44, 4);
   StoreLe32(out + 48, sample_count());

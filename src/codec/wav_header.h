@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/frame_sizes.h"
+
 namespace quelltap::codec {
 
 inline constexpr uint32_t kPcmHeaderBytes = 44;
@@ -29,7 +31,7 @@ struct PCMWAVEHEAD {
 struct GSMWAVEHEAD {
   uint32_t data_size = 0;
   uint32_t riff_size() const { return 52 + data_size; }
-  uint32_t sample_count() const { return data_size / 65 * 320; }
+  uint32_t sample_count() const { return data_size / kWavBlockBytes * kPairSamples; }
   void Pack(uint8_t* out) const;  // 60 bytes
 };
 

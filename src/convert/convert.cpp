@@ -189,7 +189,9 @@ int64_t DecodeRecordToPcm(const char* step, const char* record_name, BufferedRea
 }
 
 bool PcmFits(const char* step, const char* input, int64_t record_bytes) {
-  return FitsHeader(step, input, static_cast<uint64_t>(record_bytes) / kRecordFrameBytes * 320, 36);
+  constexpr uint64_t kPcmFrameBytes = kFrameSamples * sizeof(int16_t);
+  return FitsHeader(step, input,
+                    static_cast<uint64_t>(record_bytes) / kRecordFrameBytes * kPcmFrameBytes, 36);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ void Fill(WaveFileInfo* info, const WaveLayout& layout, os::File file) {
     case kFormatRecord:
       info->data_offset = 0;
       info->unit_size = codec::kRecordFrameBytes;
-      info->seconds = size / 34 * 20 / 1000;
+      info->seconds = size / codec::kRecordFrameBytes * 20 / 1000;
       info->rate_figure = 1700;
       break;
     case kFormatPcm:
@@ -70,7 +70,7 @@ void Fill(WaveFileInfo* info, const WaveLayout& layout, os::File file) {
     case kFormatGsm:
       info->data_offset = layout.data_offset;
       info->unit_size = codec::kWavBlockBytes;
-      info->seconds = (size - 60) / 65 * 40 / 1000;
+      info->seconds = (size - 60) / codec::kWavBlockBytes * 40 / 1000;
       info->rate_figure = 1625;
       break;
     default:

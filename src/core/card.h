@@ -2,10 +2,14 @@
 // of every line. Statically allocated, never moved or compacted; a slot is in
 // use while its DeviceHandle is not kFreeSlot.
 //
-// Each field names the module that owns (initialises and documents) it and the
-// threads that touch it. Words shared between threads without a lock are
-// std::atomic: relaxed where a value one block old is harmless, release /
-// acquire where a count publishes bytes stored before it.
+// A line's and a card's state is composed of the state structs of the modules
+// that own (initialise and document) them, each next to its module's code:
+// linestate::LineState, detect::LineDetectors and pipeline::LineRecording per
+// line; usb::UsbCardState, linestate::CardState, pipeline::CardPass and
+// pci::PciCardState per card. The fields here are common to both families.
+// Words shared between threads without a lock are std::atomic: relaxed where
+// a value one block old is harmless, release / acquire where a count
+// publishes bytes stored before it.
 #ifndef QUELLTAP_CORE_CARD_H_
 #define QUELLTAP_CORE_CARD_H_
 
@@ -13,123 +17,33 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/gsm_coder.h"
-#include "detect/digit_buffer.h"
-#include "detect/dtmf_detector.h"
-#include "detect/fsk_demodulator.h"
+#include "core/limits.h"
+#include "detect/line_detectors.h"
+#include "linestate/line_state.h"
 #include "pci/pci_card.h"
+#include "pipeline/line_recording.h"
 #include "platform/os.h"
+#include "usb/usb_card_state.h"
 
 namespace quelltap {
-
-inline constexpr size_t kMaxCards = 16;
-inline constexpr size_t kMaxLines = 16;
-inline constexpr size_t kBlockSamples = 160;      // 20 ms at 8000 Hz
-inline constexpr size_t kInputSlotSamples = 256;
-inline constexpr size_t kWorkSamples = 240;
-inline constexpr size_t kVoltageStageBytes = 64;
-inline constexpr size_t kDigitCapacity = 512;
-inline constexpr size_t kCidCapacity = 512;
-inline constexpr size_t kDevicePathBytes = 128;
-inline constexpr uint32_t kFreeSlot = 0xFFFFFFFFu;
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(std::atomic<uint16_t>::is_always_lock_free);
 static_assert(std::atomic<uint8_t>::is_always_lock_free);
 
-// Streaming of a line's record frames to an application buffer.
-struct NetListenState {
-  // Written by Kv_StartNetListen / Kv_StopNetListen; read by the pass.
-  std::atomic<uint32_t> active{0};
-  // Pass only (reset by Kv_StartNetListen before `active` is raised).
-  uint32_t half = 0;         // 0 or 0xFF
-  uint32_t fill_offset = 0;  // 0, 34, 68, 102
-  std::atomic<uint8_t*> destination{nullptr};
-  std::atomic<os::Event> event{nullptr};
-  uint8_t staging[2][256] = {};
-};
-
 // All per-line state of one line of a card.
-struct LineRecord {
-  // linestate: card type for voltage-reporting cards, else 0. Written at card
-  // start, read by application threads.
-  std::atomic<uint8_t> channel_type{0};
-  // Acquisition thread: the latest block's A-law bytes.
-  uint8_t alaw_stage[kBlockSamples] = {};
-  // Raw voltage codes of this stage row, written by the delivering thread
-  // (USB status reader / PCI interrupt thread) and read by the window analysis
-  // on the same thread.
-  uint8_t voltage_stage[kVoltageStageBytes] = {};
-  // linestate work fields (window analysis thread only).
-  uint8_t reordered_window[kVoltageStageBytes] = {};
-  float voltage_min = 0, voltage_max = 0, voltage_abs_max = 0;
-
-  // linestate -> detect: DTMF analysis block length (120, 160, 100).
-  std::atomic<uint8_t> dtmf_detect_level{120};
-  detect::DtmfChannel dtmf;  // acquisition thread
-  // linestate: windows since the off-hook transition.
-  std::atomic<uint16_t> offhook_windows{0};
-  // Loaded by Kv_GetCidStr, counted down by acquisition / ADC analysis.
-  std::atomic<uint16_t> cid_rearm_countdown{0};
-
-  // Acquisition thread: samples 0..159 are the current block.
-  int16_t input[kInputSlotSamples] = {};
-
-  // linestate (ADC family): extremes since the last swing check.
-  int16_t adc_max_code = 127, adc_min_code = 127;
-
-  // codec: encoder of record frames (acquisition thread; reset at card start).
-  codec::GSMPARA encoder;
-
-  // Kv_SetDropLineDetectThreshold; read by nothing.
-  std::atomic<uint8_t> drop_line_threshold{10};
-  // linestate: presence history, newest window in bit 0.
-  std::atomic<uint32_t> line_present_history{1};
-
-  NetListenState net_listen;
-  // pipeline: open record file or os::kInvalidFile. See pipeline/recording.h
-  // for the hand-over between application and acquisition thread.
-  std::atomic<os::File> record_handle{os::kInvalidFile};
-  // pipeline: 1 while the pass is inside the record-frame step of this line
-  // (reading record_handle / net_listen and writing through them). Closers
-  // and the net-listen exports wait for 0 after taking the handle away.
-  std::atomic<uint32_t> record_in_use{0};
-
-  // pipeline: voice activity (acquisition thread writes, application reads).
-  std::atomic<uint32_t> voice_history{0};
-  std::atomic<uint32_t> voice_seen{0};
-
-  // pipeline: gain-stepped copies of the block (acquisition thread).
-  int16_t dtmf_work[kWorkSamples] = {};
-  int16_t fsk_work[kWorkSamples] = {};
-
-  detect::FskChannel fsk;  // acquisition thread; see detect/fsk_demodulator.h
-
-  // Digit codes: the pass stores a code, then raises the count (release); an
-  // application thread reads below the count it loaded (acquire). Count and
-  // read index carry clear generations: see detect/digit_buffer.h.
-  std::atomic<uint8_t> dtmf_digits[kDigitCapacity] = {};
-  detect::DigitCount dtmf_digit_count;
-  detect::DigitReadIndex dtmf_read_index;
-  // Caller-ID bytes, published like the digits.
-  std::atomic<uint8_t> cid_bytes[kCidCapacity] = {};
-  std::atomic<uint16_t> cid_byte_count{0};
-
-  // linestate: hook history, newest window in bit 0; 1 = on-hook level.
-  std::atomic<uint32_t> hook_history{0xFFFFFFFFu};
-  // pipeline: voice threshold and level of the latest block.
-  std::atomic<uint16_t> sense_value{150};
-  std::atomic<uint16_t> block_level{0};
-  // linestate: ring state.
-  std::atomic<uint16_t> ring_history{0};
-  std::atomic<uint32_t> audio_ring_history{0};
-  std::atomic<uint16_t> audio_ring_flag{0};
-  // Set to 1 by the pass when it stores a digit, counted up by linestate.
-  std::atomic<uint32_t> blocks_since_digit{0};
+struct LineRecord : linestate::LineState, detect::LineDetectors, pipeline::LineRecording {
+  // Card start of line `line` of card `device`: each module's start-of-card
+  // values. No pass and no line analysis of the card runs meanwhile.
+  void Init(uint16_t line, uint32_t device) {
+    linestate::LineState::Init();
+    detect::LineDetectors::Init(line, device);
+    pipeline::LineRecording::Init();
+  }
 };
 
 // One card slot.
-struct CardRecord {
+struct CardRecord : usb::UsbCardState, linestate::CardState, pipeline::CardPass {
   // USB: device interface path ("\\?\..."); PCI: the card's device name.
   // Written by discovery / plug handling; read through GetDevicePath.
   std::atomic<char> device_path[kDevicePathBytes] = {};
@@ -138,14 +52,6 @@ struct CardRecord {
   std::atomic<uint32_t> DeviceHandle{kFreeSlot};
   // 1 while the acquisition thread is to keep running.
   std::atomic<uint32_t> running{0};
-  // usb: identification taken; status reader writes, starting thread reads.
-  std::atomic<uint8_t> ident_received{0};
-  // usb: column of voltage_stage the next status packet fills (status reader).
-  uint8_t status_index = 0;
-  // usb: 1 once the lines are initialised (and a plugged-in box announced):
-  // only then does the status reader analyse its windows. Raised (release)
-  // by the starting thread, lowered when the box starts or goes away.
-  std::atomic<uint8_t> line_analysis{0};
   // Lines of the card (1, 2, 4, 8, 16 when valid; a USB box stores what its
   // identification said, so readers bound it with LineCount()).
   std::atomic<uint8_t> line_count{0};
@@ -157,22 +63,10 @@ struct CardRecord {
   // PCI acquisition, timers and addresses (owned by pci/).
   pci::PciCardState pci;
 
-  // USB: handle of the second open (status packets); PCI: I/O base.
-  std::atomic<uint32_t> interrupt_handle{kFreeSlot};
-  // USB: 1 while blocks keep arriving; and the calendar second of the box's
-  // latest block. Block reader writes, any thread reads.
-  std::atomic<uint32_t> usb_ok{0};
-  std::atomic<uint32_t> last_block_seconds{0};
-  // USB: the latest status packet (status reader).
-  uint8_t last_status_packet[8] = {};
   // Signalled by the acquisition thread as its last act.
   std::atomic<os::Event> stopped_event{nullptr};
-  // PCI: blocks read, watched by the watchdog.
+  // PCI: blocks read (interrupt thread), watched by the watchdog.
   std::atomic<uint32_t> block_count{0};
-  // pipeline: passes since the last voice tick (acquisition thread).
-  uint32_t voice_pass_counter = 0;
-  // linestate (ADC family): blocks since the last swing check.
-  uint8_t adc_block_count = 0;
 };
 
 // The 16 slots, in table order.
@@ -193,6 +87,18 @@ inline bool InUse(const CardRecord& card) {
 void GetDevicePath(const CardRecord& card, char (&out)[kDevicePathBytes]);
 // Stores `path` (cut at 127 characters) and zero-fills the rest.
 void SetDevicePath(CardRecord& card, const char* path);
+
+namespace core {
+
+// Card start: every module's start-of-card values for the card and its lines
+// below line_count (at most 16). Before the acquisition thread starts and
+// while the line analysis waits (a USB box's status reader already fills the
+// voltage stage, but analyses no window before line_analysis is raised). A
+// record file or network listen still attached is closed before by the
+// starting module (pipeline::CloseCardRecordings).
+void InitLines(CardRecord& card);
+
+}  // namespace core
 
 }  // namespace quelltap
 

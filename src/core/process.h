@@ -33,9 +33,6 @@ void GetCardError(char* out);  // copies with the NUL, at most 1024 bytes
 // 0 when none is registered or the post fails.
 int32_t PostMessageToApp(uint32_t message, uint32_t device, uint32_t line);
 
-// Line initialisation of one card (lines below line_count, at most 16).
-void InitLines(CardRecord& card);
-
 }  // namespace quelltap::core
 
 #endif  // QUELLTAP_CORE_PROCESS_H_

@@ -1,27 +1,6 @@
 #include "core/registry.h"
 
-#include <cstring>
-
-namespace quelltap {
-
-CardRecord g_card_table[kMaxCards];
-
-void GetDevicePath(const CardRecord& card, char (&out)[kDevicePathBytes]) {
-  for (size_t i = 0; i < kDevicePathBytes; ++i) {
-    out[i] = card.device_path[i].load(std::memory_order_relaxed);
-  }
-  out[kDevicePathBytes - 1] = '\0';
-}
-
-void SetDevicePath(CardRecord& card, const char* path) {
-  size_t i = 0;
-  for (; path != nullptr && i + 1 < kDevicePathBytes && path[i] != '\0'; ++i) {
-    card.device_path[i].store(path[i], std::memory_order_relaxed);
-  }
-  for (; i < kDevicePathBytes; ++i) card.device_path[i].store('\0', std::memory_order_relaxed);
-}
-
-namespace core {
+namespace quelltap::core {
 
 CardRecord* FindCardByHandle(uint32_t device) {
   for (CardRecord& card : g_card_table) {
@@ -74,5 +53,4 @@ LineRef ResolveLine(uint32_t device, uint32_t line) {
   return ref;
 }
 
-}  // namespace core
-}  // namespace quelltap
+}  // namespace quelltap::core

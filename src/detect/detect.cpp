@@ -24,7 +24,7 @@ uint32_t DemodulateFskBlock(CardRecord& card, uint32_t line, const int16_t* samp
   return card.line[line].fsk.Process(samples, count, bytes);
 }
 
-void StoreCidBytes(LineRecord& line, const uint8_t* bytes, uint32_t n) {
+void StoreCidBytes(LineDetectors& line, const uint8_t* bytes, uint32_t n) {
   // A reset asked for after this block began (Kv_ReadyReceiveCid, a decode)
   // discards the transmission the bytes belong to; storing them would put
   // the head of an old message in front of the next one.
@@ -52,7 +52,7 @@ void StoreCidBytes(LineRecord& line, const uint8_t* bytes, uint32_t n) {
   }
 }
 
-bool AppendDigit(LineRecord& line, uint8_t code, DigitSlot* slot) {
+bool AppendDigit(LineDetectors& line, uint8_t code, DigitSlot* slot) {
   uint32_t word = line.dtmf_digit_count.Word(std::memory_order_acquire);
   for (;;) {
     const uint16_t n = DigitValue(word);
@@ -69,7 +69,7 @@ bool AppendDigit(LineRecord& line, uint8_t code, DigitSlot* slot) {
   }
 }
 
-bool TakeDigit(LineRecord& line, uint8_t* code, DigitSlot* slot) {
+bool TakeDigit(LineDetectors& line, uint8_t* code, DigitSlot* slot) {
   for (;;) {
     uint32_t read = line.dtmf_read_index.Word(std::memory_order_acquire);
     const uint32_t count = line.dtmf_digit_count.Word(std::memory_order_acquire);
@@ -91,14 +91,14 @@ bool TakeDigit(LineRecord& line, uint8_t* code, DigitSlot* slot) {
   }
 }
 
-void RearmDtmf(LineRecord& line) {
+void RearmDtmf(LineDetectors& line) {
   line.dtmf_read_index.Restart(line.dtmf_digit_count.Clear(std::memory_order_relaxed));
   line.blocks_since_digit.store(0, std::memory_order_relaxed);
 }
 
 // Request first, then empty (release): an append that sees the empty count
 // also sees the request and drops its bytes (StoreCidBytes).
-void RearmCid(LineRecord& line) {
+void RearmCid(LineDetectors& line) {
   line.fsk.RequestReset();
   line.cid_byte_count.store(0, std::memory_order_release);
 }

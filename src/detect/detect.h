@@ -32,13 +32,13 @@ uint32_t DemodulateFskBlock(CardRecord& card, uint32_t line,
 // the buffer meanwhile). Bytes of a block during or after which a reset of
 // the line's FskChannel was requested are not kept: they belong to the
 // transmission the reset discarded.
-void StoreCidBytes(LineRecord& line, const uint8_t* bytes, uint32_t n);
+void StoreCidBytes(LineDetectors& line, const uint8_t* bytes, uint32_t n);
 
 // Empties the line's digits (a new read generation) and restarts the count of
 // blocks since the last digit.
-void RearmDtmf(LineRecord& line);
+void RearmDtmf(LineDetectors& line);
 // Asks the demodulator for a reset, then empties the caller-ID bytes.
-void RearmCid(LineRecord& line);
+void RearmCid(LineDetectors& line);
 
 // Where a code sits in a line's digit buffer: the count's generation and
 // the index within it.
@@ -50,12 +50,12 @@ struct DigitSlot {
 // The pass: stores `code` at the count and raises it (both release). A clear
 // between the two sends the code into the emptied buffer. False when the
 // buffer is full; `slot` (if given) receives where the code went.
-bool AppendDigit(LineRecord& line, uint8_t code, DigitSlot* slot = nullptr);
+bool AppendDigit(LineDetectors& line, uint8_t code, DigitSlot* slot = nullptr);
 
 // Kv_GetDtmfStr: hands out the next unread code of the count's current
 // generation, each exactly once even with several readers. False when none
 // is left.
-bool TakeDigit(LineRecord& line, uint8_t* code, DigitSlot* slot = nullptr);
+bool TakeDigit(LineDetectors& line, uint8_t* code, DigitSlot* slot = nullptr);
 
 }  // namespace quelltap::detect
 

@@ -24,7 +24,7 @@ QT_API int32_t QT_CALL Kv_PhoneIsRing(uint32_t device, uint32_t line) noexcept t
   if (!ref) return 0;
   const config::Settings& s = config::g_settings;
   if (s.call_direction == 0) return 0;
-  if (Kv_PhoneIsPickUp(ref.card->DeviceHandle.load(std::memory_order_relaxed), ref.line) == 0) return 0;
+  if (!linestate::IsPickUp(ref.rec().hook_history.load(std::memory_order_relaxed))) return 0;
   const LineRecord& l = ref.rec();
   const uint16_t ring = l.ring_history.load(std::memory_order_relaxed);
   if (l.channel_type.load(std::memory_order_relaxed) != 0) {

@@ -13,6 +13,7 @@
 #include <atomic>
 
 #include "api/shell.h"
+#include "codec/gsm.h"
 #include "core/registry.h"
 #include "monitor/monitor.h"
 #include "monitor/play_file.h"
@@ -24,8 +25,6 @@ namespace quelltap::monitor {
 MonitorState g_monitor;
 
 namespace {
-
-constexpr uint32_t kRecordFrameBytes = 34;
 
 std::atomic<os::File> g_play_file{os::kInvalidFile};
 std::atomic<uint32_t> g_play_in_use{0};
@@ -51,7 +50,8 @@ PlayRead ReadPlayFrame(uint8_t* frame) {
   PlayRead result = PlayRead::kNoFile;
   if (file != os::kInvalidFile) {
     if (PlayReadHook hook = g_read_hook.load(std::memory_order_relaxed)) hook();
-    if (os::ReadFile(file, frame, kRecordFrameBytes) == static_cast<int32_t>(kRecordFrameBytes)) {
+    if (os::ReadFile(file, frame, codec::kRecordFrameBytes) ==
+        static_cast<int32_t>(codec::kRecordFrameBytes)) {
       result = PlayRead::kFrame;
     } else {
       // Our own close while the flag is up: a closer that took the handle

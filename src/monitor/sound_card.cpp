@@ -19,6 +19,7 @@
 
 #include "core/process.h"
 #include "codec/coder_states.h"
+#include "codec/gsm.h"
 #include "monitor/monitor.h"
 #include "monitor/play_file.h"
 #include "platform/os.h"
@@ -30,7 +31,6 @@ constexpr uint32_t kBlockBytes = kBlockSamples * 4;  // 160 stereo 16-bit frames
 constexpr size_t kInputBuffers = 10;
 constexpr size_t kLineBlocks = 10;
 constexpr size_t kOutputHolders = 10;
-constexpr size_t kRecordFrameBytes = 34;
 // Ticks that may play a monitor buffer the pass has not rewritten since.
 constexpr uint32_t kMonitorRepeats = 1;
 // The first user message number plus one: "a block is ready".
@@ -132,7 +132,7 @@ void FillBlock(SoundCardContext& c, LineData& block) {
   }
   c.monitor_writes = writes;
   const bool fresh = c.monitor_stale_ticks <= kMonitorRepeats;
-  uint8_t frame[kRecordFrameBytes];
+  uint8_t frame[codec::kRecordFrameBytes];
   switch (ReadPlayFrame(frame)) {
     case PlayRead::kFrame: {
       int16_t samples[kBlockSamples];

@@ -8,6 +8,7 @@
 #include "pci/pci.h"
 #include "pci/pci_internal.h"
 #include "pci/stopwatch.h"
+#include "pipeline/recording.h"
 #include "platform/chips.h"
 #include "platform/os.h"
 
@@ -86,10 +87,6 @@ uint32_t Zq5810Lines(uint8_t card_type) {
   }
 }
 
-uint32_t Zq5810BlockBytes(uint32_t lines) {
-  return (lines == 16 ? 2560 : 320 * lines) + 5 * lines + 8;
-}
-
 uint32_t ReadCardClass(CardRecord& card) {
   chips::PciWriteIo(card.pci.index, kAdcLatchPort, 0);
   uint8_t bits[8] = {};
@@ -156,16 +153,10 @@ void Start() {
     chips::PciWriteIo(card.pci.index, kDataPort, 0);
   });
   ForEachPciCard([](CardRecord& card) {
+    // Closed, not overwritten: a file still attached would leak for good.
+    pipeline::CloseCardRecordings(card);
     core::InitLines(card);
     codec::ResetPlayDecoder();
-    const uint32_t lines = LineCount(card);
-    for (uint32_t i = 0; i < lines; ++i) {
-      LineRecord& line = card.line[i];
-      line.encoder.Reset();
-      line.adc_max_code = 127;
-      line.adc_min_code = 127;
-    }
-    card.adc_block_count = 0;
     linestate::SetChannelTypes(card);
     StartInterruptThread(card);
   });

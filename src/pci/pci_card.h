@@ -5,11 +5,21 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/limits.h"
+
 namespace quelltap::pci {
 
-inline constexpr uint32_t kZq5810MaxBlockBytes = 2648;  // 16 lines
-inline constexpr uint32_t kAdcAudioBytes = 2560;        // 16 lines x 160 A-law bytes
+// Bytes of one ZQ5810 block with 4, 8 or 16 lines: 1308, 2608, 2648. The
+// block's audio (16-bit samples, or A-law with 16 lines), 5 voltage bytes per
+// line, the 8-byte trailer.
+constexpr uint32_t Zq5810BlockBytes(uint32_t lines) {
+  const uint32_t audio = lines == 16 ? 16 * kBlockSamples : 2 * kBlockSamples * lines;
+  return audio + 5 * lines + 8;
+}
+inline constexpr uint32_t kZq5810MaxBlockBytes = Zq5810BlockBytes(16);
+inline constexpr uint32_t kAdcAudioBytes = kMaxLines * kBlockSamples;  // 16 lines of A-law
 inline constexpr uint32_t kAdcEntries = 16;
+static_assert(kZq5810MaxBlockBytes == 2648 && kAdcAudioBytes == 2560);
 
 struct PciCardState {
   // Bring-up: the card's CH365 index and the addresses its driver reported.

@@ -22,8 +22,6 @@ inline constexpr uint8_t kControlStart = 64;
 inline bool IsZq5810(uint8_t card_type) { return (card_type >> 4) == 0x6; }
 // Lines of a ZQ5810 card type (0x61, 0x62, 0x63), 0 for any other type.
 uint32_t Zq5810Lines(uint8_t card_type);
-// Bytes of one ZQ5810 block with 4, 8 or 16 lines: 1308, 2608, 2648.
-uint32_t Zq5810BlockBytes(uint32_t lines);
 
 // Stores a ZQ5810 block's audio in the input slots (16 lines: through the
 // alaw_stage rows) and its voltage bytes in voltage_stage columns

@@ -131,7 +131,7 @@ void RunPass(CardRecord& card, const PassStages& stages) {
         (hook & 0xFFFFu) != 0 ? settings.cid_rcv_threshold : settings.dial_rcv_threshold;
 
     const uint8_t code = stages.detect_dtmf(card, i, line.dtmf_work, kBlockSamples);
-    if (code != kNoDigit && level > threshold) StoreDigit(line, code);
+    if (code != detect::kNoDigit && level > threshold) StoreDigit(line, code);
 
     uint8_t bytes[kFskBytesPerBlock];
     const uint32_t n = std::min(stages.demodulate_fsk(card, i, line.fsk_work, kBlockSamples, bytes),

@@ -10,7 +10,6 @@
 
 namespace quelltap::pipeline {
 
-inline constexpr uint8_t kNoDigit = 0xFF;
 // Room for the caller-ID bytes of one 160-sample block: a real signal at
 // 1200 bit/s completes at most 3 characters, noise up to 5
 // (detect::FskMaxBytes).
@@ -20,7 +19,7 @@ inline constexpr uint32_t kVoicePeriodPasses = 51;
 
 // The detectors a pass calls, as a narrow seam for tests.
 struct PassStages {
-  // Digit code 0..15 reported during the block, or kNoDigit.
+  // Digit code 0..15 reported during the block, or detect::kNoDigit.
   uint8_t (*detect_dtmf)(CardRecord& card, uint32_t line, const int16_t* samples, uint32_t count);
   // Appends completed characters to `bytes` (room for kFskBytesPerBlock);
   // returns how many.

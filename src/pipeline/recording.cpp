@@ -5,24 +5,28 @@
 #include <cstring>
 
 #include "core/registry.h"
+#include "linestate/line_state.h"
 #include "quelltap/quelltap.h"
 
 namespace quelltap::pipeline {
+
+// One block is coded as one record frame.
+static_assert(kBlockSamples == codec::kFrameSamples);
 
 namespace {
 
 constexpr uint32_t kHalfFirst = 0;
 constexpr uint32_t kHalfSecond = 0xFF;
-constexpr uint32_t kLastFrameOffset = (kNetListenFrames - 1) * kRecordFrameBytes;  // 102
+constexpr uint32_t kLastFrameOffset = (kNetListenFrames - 1) * codec::kRecordFrameBytes;  // 102
 
 // Application thread: returns once the pass is outside this line's
 // record-frame step. A pass that starts the step afterwards already sees what
 // the caller changed before calling this.
-void WaitLineIdle(LineRecord& line) {
+void WaitLineIdle(LineRecording& line) {
   while (line.record_in_use.load(std::memory_order_seq_cst) != 0) os::SleepMs(0);
 }
 
-void CloseWhenIdle(LineRecord& line, os::File file) {
+void CloseWhenIdle(LineRecording& line, os::File file) {
   if (file == os::kInvalidFile) return;
   WaitLineIdle(line);
   os::CloseFile(file);
@@ -30,9 +34,9 @@ void CloseWhenIdle(LineRecord& line, os::File file) {
 
 void DeliverToNetListen(NetListenState& nl, const uint8_t* frame) {
   uint8_t* half = nl.staging[nl.half == kHalfFirst ? 0 : 1];
-  std::memcpy(half + nl.fill_offset, frame, kRecordFrameBytes);
+  std::memcpy(half + nl.fill_offset, frame, codec::kRecordFrameBytes);
   if (nl.fill_offset < kLastFrameOffset) {
-    nl.fill_offset += kRecordFrameBytes;
+    nl.fill_offset += codec::kRecordFrameBytes;
     return;
   }
   nl.fill_offset = 0;
@@ -47,23 +51,21 @@ void DeliverToNetListen(NetListenState& nl, const uint8_t* frame) {
 
 }  // namespace
 
-void RecordFrameStep(LineRecord& line, uint32_t hook_history) {
+void RecordFrameStep(LineRecording& line, uint32_t hook_history) {
   line.record_in_use.store(1, std::memory_order_seq_cst);
   const os::File file = line.record_handle.load(std::memory_order_seq_cst);
   const bool listening = line.net_listen.active.load(std::memory_order_seq_cst) != 0;
   if (file != os::kInvalidFile || listening) {
-    uint8_t frame[kRecordFrameBytes];
-    codec::EncodeFrame(line.encoder, line.input, frame);
-    // Kv_PhoneIsPickUp: on-hook level in each of the three newest windows.
-    frame[kGsmFrameBytes] = (hook_history & 7u) == 7u ? 0xFF : 0x00;
+    uint8_t frame[codec::kRecordFrameBytes];
+    codec::EncodeRecordFrame(line.encoder, line.input, linestate::IsPickUp(hook_history), frame);
     // A failed append loses this frame only; the file stays attached.
-    if (file != os::kInvalidFile) os::WriteFile(file, frame, kRecordFrameBytes);
+    if (file != os::kInvalidFile) os::WriteFile(file, frame, codec::kRecordFrameBytes);
     if (listening) DeliverToNetListen(line.net_listen, frame);
   }
   line.record_in_use.store(0, std::memory_order_release);
 }
 
-bool StartRecording(LineRecord& line, const char* path) {
+bool StartRecording(LineRecording& line, const char* path) {
   StopRecording(line);
   const os::File file = os::OpenFile(path, os::Open::kCreateWrite);
   if (file == os::kInvalidFile) return false;
@@ -74,11 +76,11 @@ bool StartRecording(LineRecord& line, const char* path) {
   return true;
 }
 
-void StopRecording(LineRecord& line) {
+void StopRecording(LineRecording& line) {
   CloseWhenIdle(line, line.record_handle.exchange(os::kInvalidFile, std::memory_order_seq_cst));
 }
 
-void StartNetListen(LineRecord& line, uint8_t* destination, os::Event event) {
+void StartNetListen(LineRecording& line, uint8_t* destination, os::Event event) {
   NetListenState& nl = line.net_listen;
   nl.active.store(0, std::memory_order_seq_cst);
   WaitLineIdle(line);
@@ -89,7 +91,7 @@ void StartNetListen(LineRecord& line, uint8_t* destination, os::Event event) {
   nl.active.store(1, std::memory_order_seq_cst);
 }
 
-void StopNetListen(LineRecord& line) {
+void StopNetListen(LineRecording& line) {
   line.net_listen.active.store(0, std::memory_order_seq_cst);
   WaitLineIdle(line);
 }

@@ -25,24 +25,22 @@
 
 namespace quelltap::pipeline {
 
-inline constexpr uint32_t kGsmFrameBytes = codec::kGsmFrameBytes;
-inline constexpr uint32_t kRecordFrameBytes = codec::kRecordFrameBytes;  // + hook byte
-inline constexpr uint32_t kNetListenFrames = 4;                          // 80 ms per delivery
-inline constexpr uint32_t kNetListenBytes = kNetListenFrames * kRecordFrameBytes;
+inline constexpr uint32_t kNetListenFrames = 4;  // 80 ms per delivery
+inline constexpr uint32_t kNetListenBytes = kNetListenFrames * codec::kRecordFrameBytes;
 static_assert(kNetListenBytes == 136);
 
 // Pass, phase 3 step 7, for one line: when the line is recorded or
 // net-listened, codes its block (input samples 0..159) with the line's
 // encoder, appends the hook byte and delivers the frame. Acquisition thread.
-void RecordFrameStep(LineRecord& line, uint32_t hook_history);
+void RecordFrameStep(LineRecording& line, uint32_t hook_history);
 
 // Application threads. Start closes any recording of the line first; false
 // when the file cannot be created (the line is then not recorded).
-bool StartRecording(LineRecord& line, const char* path);
-void StopRecording(LineRecord& line);
-void StartNetListen(LineRecord& line, uint8_t* destination, os::Event event);
+bool StartRecording(LineRecording& line, const char* path);
+void StopRecording(LineRecording& line);
+void StartNetListen(LineRecording& line, uint8_t* destination, os::Event event);
 // After it returns the pass neither writes the destination nor sets the event.
-void StopNetListen(LineRecord& line);
+void StopNetListen(LineRecording& line);
 
 // Closes the record files and ends the net listens of all 16 lines of a card
 // that goes away (unplug, release). Any thread but one inside a pass.

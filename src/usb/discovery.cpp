@@ -113,8 +113,6 @@ void StartCard(CardRecord& card) {
   pipeline::CloseCardRecordings(card);
   core::InitLines(card);
   codec::ResetPlayDecoder();
-  const uint32_t count = LineCount(card);
-  for (uint32_t i = 0; i < count; ++i) card.line[i].encoder.Reset();
   linestate::SetChannelTypes(card);
   card.stopped_event.store(os::CreateEvent(true, false), std::memory_order_release);
   card.running.store(1, std::memory_order_release);

@@ -16,6 +16,7 @@
 namespace quelltap::pipeline {
 namespace {
 
+using detect::kNoDigit;
 using testing::CardFixture;
 
 // What the scripted detectors return on their next call per line, and what

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "codec/gsm.h"
 #include "pipeline/card_fixture.h"
 #include "pipeline/pipeline.h"
 #include "platform/os.h"
@@ -26,6 +27,8 @@
 namespace quelltap::pipeline {
 namespace {
 
+using codec::kGsmFrameBytes;
+using codec::kRecordFrameBytes;
 using testing::CardFixture;
 using testing::ScopedTempDir;
 using Frame = std::vector<uint8_t>;

@@ -131,17 +131,21 @@ Info Inspect(const std::string& path) {
   switch (w.format) {
     case 0:
       info.unit = "frames";
-      info.units = size / 34;
+      info.units = size / QT_RECORD_FRAME_BYTES;
       info.duration = info.units * 0.02;
-      if (size % 34 != 0) info.problems.push_back(std::to_string(size % 34) + " trailing bytes");
+      if (size % QT_RECORD_FRAME_BYTES != 0) {
+        info.problems.push_back(std::to_string(size % QT_RECORD_FRAME_BYTES) + " trailing bytes");
+      }
       break;
     case 49: {
       info.unit = "blocks";
-      info.units = data / 65;
+      info.units = data / QT_GSM_BLOCK_BYTES;
       info.duration = info.units * 0.04;
-      if (data % 65 != 0) info.problems.push_back(std::to_string(data % 65) + " trailing bytes");
+      if (data % QT_GSM_BLOCK_BYTES != 0) {
+        info.problems.push_back(std::to_string(data % QT_GSM_BLOCK_BYTES) + " trailing bytes");
+      }
       // The fact chunk is checked where the library's own layout puts it.
-      if (offset == 60 && Le32(&h[48]) != data / 65 * 320) {
+      if (offset == 60 && Le32(&h[48]) != data / QT_GSM_BLOCK_BYTES * 320) {
         info.problems.push_back("sample count " + std::to_string(Le32(&h[48])));
       }
       break;

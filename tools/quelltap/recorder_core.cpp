@@ -30,7 +30,7 @@ constexpr uint64_t kCallerIdValidMs = 20000;
 constexpr size_t kMaxCallDigits = 9;
 constexpr uint64_t kMaxCallNumber = 999999999;
 // Bytes of one record frame; 50 frames per second.
-constexpr uintmax_t kFrameBytes = 34;
+constexpr uintmax_t kFrameBytes = QT_RECORD_FRAME_BYTES;
 
 char DigitChar(uint32_t code) {
   static const char kKeys[] = "0123456789ABCD*#";

@@ -1,0 +1,83 @@
+// Per-line and per-card state of the line pass (owned by the pipeline
+// module): the block's samples and work copies, record file and network
+// listen, record-frame encoder, voice activity.
+#ifndef QUELLTAP_PIPELINE_LINE_RECORDING_H_
+#define QUELLTAP_PIPELINE_LINE_RECORDING_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "codec/gsm_coder.h"
+#include "core/limits.h"
+#include "platform/os.h"
+
+namespace quelltap::pipeline {
+
+// Start-of-card voice threshold (Kv_SetSenseValue changes it).
+inline constexpr uint16_t kSenseValueAtStart = 150;
+
+// Streaming of a line's record frames to an application buffer.
+struct NetListenState {
+  // Written by Kv_StartNetListen / Kv_StopNetListen; read by the pass.
+  std::atomic<uint32_t> active{0};
+  // Pass only (reset by Kv_StartNetListen before `active` is raised).
+  uint32_t half = 0;         // 0 or 0xFF
+  uint32_t fill_offset = 0;  // 0, 34, 68, 102
+  std::atomic<uint8_t*> destination{nullptr};
+  std::atomic<os::Event> event{nullptr};
+  uint8_t staging[2][256] = {};
+};
+
+struct LineRecording {
+  // The latest block's A-law bytes (A-law layouts), written by the
+  // delivering thread (USB block reader / PCI interrupt thread), which is the
+  // card's acquisition thread.
+  uint8_t alaw_stage[kBlockSamples] = {};
+  // Acquisition thread: samples 0..159 are the current block, written by the
+  // delivering thread before the pass.
+  int16_t input[kInputSlotSamples] = {};
+
+  // Encoder of record frames (acquisition thread; reset at card start).
+  codec::GSMPARA encoder;
+
+  NetListenState net_listen;
+  // Open record file or os::kInvalidFile. See pipeline/recording.h for the
+  // hand-over between application and acquisition thread.
+  std::atomic<os::File> record_handle{os::kInvalidFile};
+  // 1 while the pass is inside the record-frame step of this line (reading
+  // record_handle / net_listen and writing through them). Closers and the
+  // net-listen exports wait for 0 after taking the handle away.
+  std::atomic<uint32_t> record_in_use{0};
+
+  // Voice activity (acquisition thread writes, application threads read).
+  std::atomic<uint32_t> voice_history{0};
+  std::atomic<uint32_t> voice_seen{0};
+
+  // Gain-stepped copies of the block (acquisition thread).
+  int16_t dtmf_work[kWorkSamples] = {};
+  int16_t fsk_work[kWorkSamples] = {};
+
+  // Voice threshold (application threads) and level of the latest block
+  // (acquisition thread).
+  std::atomic<uint16_t> sense_value{kSenseValueAtStart};
+  std::atomic<uint16_t> block_level{0};
+
+  // Card start, while no pass runs. A record file or network listen still
+  // attached is not touched here: the card's start closes it first
+  // (CloseCardRecordings), where waiting for the pass is allowed.
+  void Init() {
+    sense_value.store(kSenseValueAtStart, std::memory_order_relaxed);
+    voice_history.store(0, std::memory_order_relaxed);
+    encoder.Reset();
+  }
+};
+
+struct CardPass {
+  // Passes since the last voice tick (acquisition thread). Not reset at card
+  // start: the voice period runs on.
+  uint32_t voice_pass_counter = 0;
+};
+
+}  // namespace quelltap::pipeline
+
+#endif  // QUELLTAP_PIPELINE_LINE_RECORDING_H_
