@@ -93,10 +93,7 @@ inline void StepLine(LineRecord& l, const HookRules& rules, uint32_t device, uin
     l.dtmf_detect_level.store(100, kRelaxed);
   }
 
-  if (rules.steps_cid_rearm && StepCidRearmCountdown(l.cid_rearm_countdown)) {
-    detect::RearmDtmf(l);
-    detect::RearmCid(l);
-  }
+  if (rules.steps_cid_rearm) StepCidRearm(l);
 }
 
 }  // namespace quelltap::linestate

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/card.h"
+#include "detect/detect.h"
 
 namespace quelltap::linestate {
 
@@ -31,6 +32,14 @@ inline void RestartCidRearmCountdown(std::atomic<uint16_t>& countdown, uint16_t 
   uint16_t c = countdown.load(std::memory_order_relaxed);
   while (c != 0 && !countdown.compare_exchange_weak(c, blocks, std::memory_order_relaxed)) {
   }
+}
+
+// One block of the re-arm countdown of `line`: while it runs, each block takes
+// it down by one and re-arms DTMF and caller ID.
+inline void StepCidRearm(LineRecord& line) {
+  if (!StepCidRearmCountdown(line.cid_rearm_countdown)) return;
+  detect::RearmDtmf(line);
+  detect::RearmCid(line);
 }
 
 // Drops a lone stored digit (a count below 2); a digit stored meanwhile stays.

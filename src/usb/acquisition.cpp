@@ -78,11 +78,7 @@ void SpreadBlock(CardRecord& card, uint32_t line_count, const uint8_t* block, si
 
 void RearmStep(CardRecord& card) {
   const uint32_t count = LineCount(card);
-  for (uint32_t l = 0; l < count; ++l) {
-    if (!linestate::StepCidRearmCountdown(card.line[l].cid_rearm_countdown)) continue;
-    detect::RearmDtmf(card.line[l]);
-    detect::RearmCid(card.line[l]);
-  }
+  for (uint32_t l = 0; l < count; ++l) linestate::StepCidRearm(card.line[l]);
 }
 
 bool BlockReaderStep(CardRecord& card, BlockBuffer& buffer) {
