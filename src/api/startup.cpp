@@ -1,7 +1,7 @@
 // Kv_InitialCard, Kv_ReleaseCard and the card error text.
 #include <cstring>
 
-#include "api/shell.h"
+#include "core/export_shell.h"
 #include "core/registry.h"
 #include "core/process.h"
 #include "codec/alaw.h"
@@ -94,11 +94,11 @@ QT_API int32_t QT_CALL Kv_InitialCard(uint32_t, uint32_t, uint32_t) noexcept try
   st.started.store(1);
   return result;
 } catch (...) {
-  api::ReportFailure(__func__);
+  core::ReportFailure(__func__);
   try {
     api::UndoPartialStart();
   } catch (...) {
-    api::ReportFailure(__func__);
+    core::ReportFailure(__func__);
   }
   return 0;
 }
@@ -118,7 +118,7 @@ QT_API int32_t QT_CALL Kv_ReleaseCard(void) noexcept try {
   st.started.store(0);
   return 1;
 } catch (...) {
-  return api::Failure(__func__, 1);
+  return core::ExportFailure(__func__, 1);
 }
 
 QT_API void QT_CALL Kv_GetCardError(char* buffer) noexcept try {
@@ -126,7 +126,7 @@ QT_API void QT_CALL Kv_GetCardError(char* buffer) noexcept try {
   if (buffer == nullptr) return;
   core::GetCardError(buffer);
 } catch (...) {
-  api::Failure(__func__);
+  core::ExportFailure(__func__);
 }
 
 }  // extern "C"

@@ -5,7 +5,7 @@
 // input) leaves no file that looks complete and keeps an older output as it
 // was. An output that is the input itself, under any name, is refused before
 // anything is touched.
-#include "api/shell.h"
+#include "core/export_shell.h"
 #include "convert/convert.h"
 
 #include <cstdlib>
@@ -326,14 +326,14 @@ QT_API int32_t QT_CALL Kv_ConvertRecordFileToWavFile(const char* record_file,
   }
   return 1;
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 QT_API int32_t QT_CALL Kv_RecordFileToWaveFile(const char* record_file, const char* wav_file) noexcept try {
   if (record_file == nullptr || wav_file == nullptr) return 0;
   return RecordToGsmWav("Kv_RecordFileToWaveFile", record_file, wav_file) ? 1 : 0;
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 QT_API int32_t QT_CALL Kv_ConvertRecordFileToPcmWaveFile(const char* source, const char* wav_file,
@@ -379,7 +379,7 @@ QT_API int32_t QT_CALL Kv_ConvertRecordFileToPcmWaveFile(const char* source, con
   }
   return 1;
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 QT_API int32_t QT_CALL Kv_Gsm2WaveFile(const char* record_file, const char* wav_file) noexcept try {
@@ -420,7 +420,7 @@ QT_API int32_t QT_CALL Kv_Gsm2WaveFile(const char* record_file, const char* wav_
           static_cast<unsigned long long>(decode_us), static_cast<unsigned long long>(percent));
   return 1;
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 }  // extern "C"

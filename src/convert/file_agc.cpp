@@ -10,7 +10,7 @@
 // hard links and the file's owner and mode.
 #include <string>
 
-#include "api/shell.h"
+#include "core/export_shell.h"
 #include "codec/gsm.h"
 #include "codec/wav_header.h"
 #include "convert/convert.h"
@@ -220,7 +220,7 @@ QT_API int32_t QT_CALL Kv_AgcRecordFile(const char* filename, uint32_t passes) n
   os::Log("\nKv_AgcRecordFile MS_WAVE_FORMAT_GSM_WAV proc end");
   return 1;
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 }  // extern "C"

@@ -1,7 +1,7 @@
 // Reading record files and WAV files block by block.
 #include <cstring>
 
-#include "api/shell.h"
+#include "core/export_shell.h"
 #include "codec/alaw.h"
 #include "codec/gsm.h"
 #include "codec/wav_header.h"
@@ -121,7 +121,7 @@ extern "C" {
 QT_API int32_t QT_CALL Kv_OpenWaveFile(const char* filename, WaveFileInfo* info) noexcept try {
   return convert::OpenWaveFile(filename, info) ? 1 : 0;
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 QT_API int32_t QT_CALL Kv_SetWaveFilePosition(WaveFileInfo* info, uint32_t position) noexcept try {
@@ -139,7 +139,7 @@ QT_API int32_t QT_CALL Kv_SetWaveFilePosition(WaveFileInfo* info, uint32_t posit
   if (target >= 0) os::SeekFile(info->file, target, os::Seek::kBegin);
   return 1;
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 QT_API int32_t QT_CALL Kv_ReadWaveFileData(WaveFileInfo* info, WaveDataBlock* block,
@@ -162,7 +162,7 @@ QT_API int32_t QT_CALL Kv_ReadWaveFileData(WaveFileInfo* info, WaveDataBlock* bl
   *bytes_read = static_cast<uint32_t>(got);
   return static_cast<uint64_t>(got) == wanted ? 1 : 0;
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 QT_API uint32_t QT_CALL Kv_DecodeWaveFileData(const WaveDataBlock* block, int16_t* samples) noexcept try {
@@ -202,7 +202,7 @@ QT_API uint32_t QT_CALL Kv_DecodeWaveFileData(const WaveDataBlock* block, int16_
       return 0;  // IMA ADPCM and unknown codes: no decoder
   }
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 }  // extern "C"

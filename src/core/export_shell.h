@@ -5,18 +5,18 @@
 //   QT_API int32_t QT_CALL Kv_Something(uint32_t device) noexcept try {
 //     ...
 //   } catch (...) {
-//     return api::Failure(__func__, 0);
+//     return core::ExportFailure(__func__, 0);
 //   }
 //
-// Failure logs one line and gives the export's failure value.
-#ifndef QUELLTAP_API_SHELL_H_
-#define QUELLTAP_API_SHELL_H_
+// ExportFailure logs one line and gives the export's failure value.
+#ifndef QUELLTAP_CORE_EXPORT_SHELL_H_
+#define QUELLTAP_CORE_EXPORT_SHELL_H_
 
 #include <new>
 
 #include "platform/os.h"
 
-namespace quelltap::api {
+namespace quelltap::core {
 
 // Call only from a handler: names the exception being handled in one
 // diagnostic line. Never throws, even when the logging does.
@@ -35,13 +35,13 @@ inline void ReportFailure(const char* function) noexcept {
 }
 
 template <typename T>
-T Failure(const char* function, T value) noexcept {
+T ExportFailure(const char* function, T value) noexcept {
   ReportFailure(function);
   return value;
 }
 
-inline void Failure(const char* function) noexcept { ReportFailure(function); }
+inline void ExportFailure(const char* function) noexcept { ReportFailure(function); }
 
-}  // namespace quelltap::api
+}  // namespace quelltap::core
 
-#endif  // QUELLTAP_API_SHELL_H_
+#endif  // QUELLTAP_CORE_EXPORT_SHELL_H_

@@ -3,7 +3,7 @@
 // acquire before the bytes below them are read.
 #include <cstring>
 
-#include "api/shell.h"
+#include "core/export_shell.h"
 #include "core/registry.h"
 #include "config/settings.h"
 #include "detect/cid_decoder.h"
@@ -31,7 +31,7 @@ QT_API void QT_CALL Kv_ReadyReceiveDtmf(uint32_t device, uint32_t line) noexcept
   if (!ref) return;
   detect::RearmDtmf(ref.rec());
 } catch (...) {
-  api::Failure(__func__);
+  core::ExportFailure(__func__);
 }
 
 QT_API uint32_t QT_CALL Kv_GetDtmfStr(uint32_t device, uint32_t line) noexcept try {
@@ -42,7 +42,7 @@ QT_API uint32_t QT_CALL Kv_GetDtmfStr(uint32_t device, uint32_t line) noexcept t
   if (code <= 9 || code == 14 || code == 15) return code;
   return kNoDigitResult;  // keys A..D are consumed unreported
 } catch (...) {
-  return api::Failure(__func__, kNoDigitResult);
+  return core::ExportFailure(__func__, kNoDigitResult);
 }
 
 QT_API int32_t QT_CALL Kv_GetCidStr(uint32_t device, uint32_t line, char* date, char* number,
@@ -95,21 +95,21 @@ QT_API int32_t QT_CALL Kv_GetCidStr(uint32_t device, uint32_t line, char* date, 
   l.fsk.RequestReset();
   return 1;
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 QT_API void QT_CALL Kv_ReadyReceiveCid(uint32_t device, uint32_t line) noexcept try {
   const core::LineRef ref = core::ResolveLine(device, line);
   if (ref) detect::RearmCid(ref.rec());
 } catch (...) {
-  api::Failure(__func__);
+  core::ExportFailure(__func__);
 }
 
 QT_API void QT_CALL Kv_InitCidBuf(uint32_t device, uint32_t line) noexcept try {
   const core::LineRef ref = core::ResolveLine(device, line);
   if (ref) ref.rec().cid_byte_count.store(0, std::memory_order_relaxed);
 } catch (...) {
-  api::Failure(__func__);
+  core::ExportFailure(__func__);
 }
 
 }  // extern "C"

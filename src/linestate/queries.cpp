@@ -2,7 +2,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "api/shell.h"
+#include "core/export_shell.h"
 #include "core/registry.h"
 #include "config/settings.h"
 #include "quelltap/quelltap.h"
@@ -16,7 +16,7 @@ QT_API int32_t QT_CALL Kv_PhoneIsPickUp(uint32_t device, uint32_t line) noexcept
   if (!ref) return 0;
   return (ref.rec().hook_history.load(std::memory_order_relaxed) & 7) == 7 ? 1 : 0;
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 QT_API int32_t QT_CALL Kv_PhoneIsRing(uint32_t device, uint32_t line) noexcept try {
@@ -40,7 +40,7 @@ QT_API int32_t QT_CALL Kv_PhoneIsRing(uint32_t device, uint32_t line) noexcept t
     default: return audio || ring != 0 ? 1 : 0;
   }
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 QT_API int32_t QT_CALL Kv_LineDetect(uint32_t device, uint32_t line) noexcept try {
@@ -48,7 +48,7 @@ QT_API int32_t QT_CALL Kv_LineDetect(uint32_t device, uint32_t line) noexcept tr
   if (!ref) return 0;
   return ref.rec().line_present_history.load(std::memory_order_relaxed) != 0 ? 1 : 0;
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 QT_API void QT_CALL Kv_SetDropLineDetectThreshold(uint32_t device, uint32_t line,
@@ -57,7 +57,7 @@ QT_API void QT_CALL Kv_SetDropLineDetectThreshold(uint32_t device, uint32_t line
   if (!ref || ref.line > 1) return;
   ref.rec().drop_line_threshold.store(static_cast<uint8_t>(value), std::memory_order_relaxed);
 } catch (...) {
-  api::Failure(__func__);
+  core::ExportFailure(__func__);
 }
 
 QT_API void QT_CALL Kv_SetPhoneRingThreshold(uint32_t value) noexcept try {
@@ -66,7 +66,7 @@ QT_API void QT_CALL Kv_SetPhoneRingThreshold(uint32_t value) noexcept try {
   if (v > 2000) v = 2000;
   config::g_settings.ring_threshold.store(v, std::memory_order_relaxed);
 } catch (...) {
-  api::Failure(__func__);
+  core::ExportFailure(__func__);
 }
 
 QT_API void QT_CALL Kv_SetRingDetectDelayTime(uint32_t, uint32_t, uint32_t) noexcept {}
@@ -74,25 +74,25 @@ QT_API void QT_CALL Kv_SetRingDetectDelayTime(uint32_t, uint32_t, uint32_t) noex
 QT_API void QT_CALL Kv_SetCidRcvGain(uint32_t gain) noexcept try {
   config::g_settings.cid_rcv_gain.store(static_cast<uint8_t>(gain & 7), std::memory_order_relaxed);
 } catch (...) {
-  api::Failure(__func__);
+  core::ExportFailure(__func__);
 }
 
 QT_API void QT_CALL Kv_SetDialRcvGain(uint32_t gain) noexcept try {
   config::g_settings.dial_rcv_gain.store(static_cast<uint8_t>(gain & 7), std::memory_order_relaxed);
 } catch (...) {
-  api::Failure(__func__);
+  core::ExportFailure(__func__);
 }
 
 QT_API uint32_t QT_CALL Kv_GetDefaultCidRcvGain(void) noexcept try {
   return config::g_settings.default_cid_rcv_gain;
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 QT_API uint32_t QT_CALL Kv_GetDefaultDialRcvGain(void) noexcept try {
   return config::g_settings.default_dial_rcv_gain;
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 }  // extern "C"

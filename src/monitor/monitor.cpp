@@ -12,7 +12,7 @@
 // reused.
 #include <atomic>
 
-#include "api/shell.h"
+#include "core/export_shell.h"
 #include "codec/gsm.h"
 #include "core/registry.h"
 #include "monitor/monitor.h"
@@ -103,13 +103,13 @@ QT_API void QT_CALL Kv_StartListenLine(uint32_t device, uint32_t line) noexcept 
                                          std::memory_order_relaxed);
   monitor::g_monitor.listened_line.store(ref.line, std::memory_order_relaxed);
 } catch (...) {
-  api::Failure(__func__);
+  core::ExportFailure(__func__);
 }
 
 QT_API void QT_CALL Kv_StopListenLine(void) noexcept try {
   monitor::ClearSelection();
 } catch (...) {
-  api::Failure(__func__);
+  core::ExportFailure(__func__);
 }
 
 QT_API int32_t QT_CALL Kv_StartPlayFile(uint32_t, uint32_t, const char* filename,
@@ -119,19 +119,19 @@ QT_API int32_t QT_CALL Kv_StartPlayFile(uint32_t, uint32_t, const char* filename
   monitor::ClearSelection();
   return 1;
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 QT_API void QT_CALL Kv_StopPlayFile(uint32_t, uint32_t) noexcept try {
   monitor::ClosePlayFile();
 } catch (...) {
-  api::Failure(__func__);
+  core::ExportFailure(__func__);
 }
 
 QT_API int32_t QT_CALL Kv_CheckPlayFileEnd(uint32_t, uint32_t) noexcept try {
   return monitor::PlayFileOpen() ? 0 : 1;
 } catch (...) {
-  return api::Failure(__func__, 1);
+  return core::ExportFailure(__func__, 1);
 }
 
 }  // extern "C"

@@ -1,6 +1,6 @@
 // The line pass, in four phases: preparation, monitor, detection and
 // recording, voice period.
-#include "api/shell.h"
+#include "core/export_shell.h"
 #include "pipeline/pipeline.h"
 
 #include <algorithm>
@@ -158,7 +158,7 @@ QT_API void QT_CALL Kv_SetAgcMode(uint32_t mode) noexcept try {
   quelltap::config::g_settings.agc_mode.store(static_cast<uint8_t>(mode & 7u),
                                               std::memory_order_relaxed);
 } catch (...) {
-  quelltap::api::Failure(__func__);
+  quelltap::core::ExportFailure(__func__);
 }
 
 }  // extern "C"

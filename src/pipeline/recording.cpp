@@ -1,5 +1,5 @@
 // Recording control, network listen, and the record-frame step of the pass.
-#include "api/shell.h"
+#include "core/export_shell.h"
 #include "pipeline/recording.h"
 
 #include <cstring>
@@ -114,13 +114,13 @@ QT_API int32_t QT_CALL Kv_StartRecordFile(uint32_t device, uint32_t line, const 
   if (!ref) return 0;
   return pipeline::StartRecording(ref.rec(), filename) ? 1 : 0;
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 QT_API void QT_CALL Kv_StopRecordFile(uint32_t device, uint32_t line) noexcept try {
   if (const core::LineRef ref = core::ResolveLine(device, line)) pipeline::StopRecording(ref.rec());
 } catch (...) {
-  api::Failure(__func__);
+  core::ExportFailure(__func__);
 }
 
 QT_API int32_t QT_CALL Kv_CheckRecordFileEnd(uint32_t, uint32_t) noexcept { return 0; }
@@ -132,13 +132,13 @@ QT_API void QT_CALL Kv_StartNetListen(uint32_t device, uint32_t line, void* dest
                              static_cast<os::Event>(event));
   }
 } catch (...) {
-  api::Failure(__func__);
+  core::ExportFailure(__func__);
 }
 
 QT_API void QT_CALL Kv_StopNetListen(uint32_t device, uint32_t line) noexcept try {
   if (const core::LineRef ref = core::ResolveLine(device, line)) pipeline::StopNetListen(ref.rec());
 } catch (...) {
-  api::Failure(__func__);
+  core::ExportFailure(__func__);
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 // Voice activity and silence: the voice tick and the three exports.
-#include "api/shell.h"
+#include "core/export_shell.h"
 #include "pipeline/voice.h"
 
 #include <algorithm>
@@ -49,7 +49,7 @@ QT_API uint32_t QT_CALL Kv_GetVoiceActive(uint32_t device, uint32_t line) noexce
   if (!ref) return 0;
   return ref.rec().block_level.load(std::memory_order_relaxed);
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 QT_API void QT_CALL Kv_SetSenseValue(uint32_t device, uint32_t line, uint32_t value) noexcept try {
@@ -57,7 +57,7 @@ QT_API void QT_CALL Kv_SetSenseValue(uint32_t device, uint32_t line, uint32_t va
     ref.rec().sense_value.store(static_cast<uint16_t>(value), std::memory_order_relaxed);
   }
 } catch (...) {
-  api::Failure(__func__);
+  core::ExportFailure(__func__);
 }
 
 QT_API int32_t QT_CALL Kv_CheckSilenceDelay(uint32_t device, uint32_t line, uint32_t seconds) noexcept try {
@@ -65,7 +65,7 @@ QT_API int32_t QT_CALL Kv_CheckSilenceDelay(uint32_t device, uint32_t line, uint
   if (!ref) return 1;
   return pipeline::IsSilent(ref.rec(), static_cast<uint8_t>(seconds)) ? 1 : 0;
 } catch (...) {
-  return api::Failure(__func__, 1);
+  return core::ExportFailure(__func__, 1);
 }
 
 }  // extern "C"

@@ -2,7 +2,7 @@
 // Kv_IsUsbOk and its threshold.
 #include <cstring>
 
-#include "api/shell.h"
+#include "core/export_shell.h"
 #include "core/registry.h"
 #include "core/process.h"
 #include "codec/coder_states.h"
@@ -158,13 +158,13 @@ QT_API uint32_t QT_CALL Kv_IsUsbOk(uint32_t device) noexcept try {
   if (core::g_state.pci_mode.load() != 0) return 1;
   return card->usb_ok.load(std::memory_order_relaxed);
 } catch (...) {
-  return api::Failure(__func__, 0);
+  return core::ExportFailure(__func__, 0);
 }
 
 QT_API void QT_CALL Kv_SetUsbOkThreshold(uint32_t seconds) noexcept try {
   usb::g_usb_ok_threshold.store(seconds, std::memory_order_relaxed);
 } catch (...) {
-  api::Failure(__func__);
+  core::ExportFailure(__func__);
 }
 
 }  // extern "C"

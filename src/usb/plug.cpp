@@ -3,7 +3,7 @@
 // slot of a removed one and tells the application (message 0x8006).
 #include <cstring>
 
-#include "api/shell.h"
+#include "core/export_shell.h"
 #include "core/registry.h"
 #include "core/process.h"
 #include "pipeline/recording.h"
@@ -184,7 +184,7 @@ extern "C" {
 QT_API uint32_t QT_CALL KV_GetChangeEvent(void) noexcept try {
   return usb::g_change_event.load(std::memory_order_acquire);
 } catch (...) {
-  return api::Failure(__func__, usb::kNone);
+  return core::ExportFailure(__func__, usb::kNone);
 }
 
 QT_API uint32_t QT_CALL KV_GetChangeHandle(void) noexcept try {
@@ -194,7 +194,7 @@ QT_API uint32_t QT_CALL KV_GetChangeHandle(void) noexcept try {
   usb::g_change_handle.store(usb::kNone, std::memory_order_relaxed);
   return handle;
 } catch (...) {
-  return api::Failure(__func__, usb::kNone);
+  return core::ExportFailure(__func__, usb::kNone);
 }
 
 }  // extern "C"

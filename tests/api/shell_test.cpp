@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "api/shell.h"
+#include "core/export_shell.h"
 #include "codec/gsm.h"
 #include "platform/os.h"
 #include "quelltap/sim.h"
@@ -232,12 +232,12 @@ TEST(ShellHandlerTest, NamesTheFailureAndNeverThrows) {
     try {
       throw std::bad_alloc();
     } catch (...) {
-      EXPECT_EQ(api::Failure("Kv_Example", 255u), 255u);
+      EXPECT_EQ(core::ExportFailure("Kv_Example", 255u), 255u);
     }
     try {
       throw std::runtime_error("lost");
     } catch (...) {
-      api::Failure("Kv_Other");
+      core::ExportFailure("Kv_Other");
     }
     EXPECT_EQ(capture.text(), "\nKv_Example: out of memory\nKv_Other: internal error");
   }
@@ -245,7 +245,7 @@ TEST(ShellHandlerTest, NamesTheFailureAndNeverThrows) {
   try {
     throw std::bad_alloc();
   } catch (...) {
-    EXPECT_EQ(api::Failure("Kv_Example", 0), 0);
+    EXPECT_EQ(core::ExportFailure("Kv_Example", 0), 0);
   }
   os::SetLogSink(nullptr, nullptr);
 }
