@@ -148,21 +148,21 @@ TEST(FskDemodulator, BlockFormMatchesLiteralSteps) {
       total += got;
       pos += n;
       const FskState& st = fast.state;
-      ASSERT_EQ(st.seizure_seen, slow.seizure);
-      ASSERT_EQ(st.mark_seen, slow.mark);
-      ASSERT_EQ(st.receiving, slow.receiving);
-      ASSERT_EQ(st.alternations, slow.alternations);
-      ASSERT_EQ(st.marks, slow.marks);
-      ASSERT_EQ(st.samples_since_crossing, slow.since_crossing);
-      ASSERT_EQ(st.countdown, slow.countdown);
-      ASSERT_EQ(st.bit_number, slow.bit_number);
-      ASSERT_EQ(st.bit_index, slow.bit_index);
-      ASSERT_EQ(st.previous_output, slow.previous);
-      ASSERT_EQ(st.shift_register, slow.shift);
-      ASSERT_EQ(st.carrier_sum, slow.carrier[0] + slow.carrier[1] + slow.carrier[2] +
+      ASSERT_EQ(st.framer.seizure_seen, slow.seizure);
+      ASSERT_EQ(st.framer.mark_seen, slow.mark);
+      ASSERT_EQ(st.framer.receiving, slow.receiving);
+      ASSERT_EQ(st.framer.alternations, slow.alternations);
+      ASSERT_EQ(st.framer.marks, slow.marks);
+      ASSERT_EQ(st.clock.samples_since_crossing, slow.since_crossing);
+      ASSERT_EQ(st.clock.countdown, slow.countdown);
+      ASSERT_EQ(st.clock.bit_number, slow.bit_number);
+      ASSERT_EQ(st.framer.bit_index, slow.bit_index);
+      ASSERT_EQ(st.clock.previous_output, slow.previous);
+      ASSERT_EQ(st.framer.shift_register, slow.shift);
+      ASSERT_EQ(st.carrier.sum, slow.carrier[0] + slow.carrier[1] + slow.carrier[2] +
                                     slow.carrier[3] + slow.carrier[4] + slow.carrier[5] +
                                     slow.carrier[6]);
-      for (int k = 0; k < 30; ++k) ASSERT_EQ(st.bp_history[k], slow.bp[29 - k]);
+      for (int k = 0; k < 30; ++k) ASSERT_EQ(st.band_pass.history[k], slow.bp[29 - k]);
     }
     EXPECT_GT(total, 40u);  // the comparison covered messages
   }
@@ -191,12 +191,12 @@ TEST(FskDemodulator, VectorAndPortableKernelsKeepEqualState) {
       vec.RequestReset();
       plain.RequestReset();
     }
-    const bool was_receiving = plain.state.receiving != 0;
+    const bool was_receiving = plain.state.framer.receiving != 0;
     const uint32_t got = vec.Process(&s[pos], n, vb);
     ASSERT_EQ(plain.ProcessPortable(&s[pos], n, pb), got) << pos;
     ASSERT_EQ(std::vector<uint8_t>(vb, vb + got), std::vector<uint8_t>(pb, pb + got)) << pos;
     ASSERT_TRUE(vec.state == plain.state) << pos;
-    if (was_receiving && !requested && plain.state.receiving == 0) loss_inside_call = true;
+    if (was_receiving && !requested && plain.state.framer.receiving == 0) loss_inside_call = true;
     total += got;
     pos += n;
   }
@@ -279,8 +279,8 @@ TEST(FskDemodulator, SteadyTonesGiveSteadyBits) {
     for (size_t i = 20; i < ref.bits.size(); ++i) ASSERT_EQ(ref.bits[i], c.bit) << i;
     FskChannel ch;
     Demodulate(ch, s);
-    EXPECT_EQ(ch.state.last_bit, c.bit);
-    EXPECT_EQ(ch.state.seizure_seen, 0);
+    EXPECT_EQ(ch.state.framer.last_bit, c.bit);
+    EXPECT_EQ(ch.state.framer.seizure_seen, 0);
   }
 }
 
@@ -318,8 +318,8 @@ TEST(FskDemodulator, CarrierLossAndRequestedReset) {
   std::vector<int16_t> s = BitsSignal(Frame(20, 200, 60, {0x04, 0x31}));
   s.resize(s.size() + 400, 0);
   EXPECT_EQ(Demodulate(ch, s), (std::vector<uint8_t>{0x04, 0x31}));
-  EXPECT_EQ(ch.state.seizure_seen, 0);
-  EXPECT_EQ(ch.state.receiving, 0);
+  EXPECT_EQ(ch.state.framer.seizure_seen, 0);
+  EXPECT_EQ(ch.state.framer.receiving, 0);
   EXPECT_EQ(Demodulate(ch, BitsSignal(Frame(60, 0, 0, {0x04, 0x31}))), std::vector<uint8_t>{});
 
   FskChannel ch2;
@@ -327,12 +327,12 @@ TEST(FskDemodulator, CarrierLossAndRequestedReset) {
       BitsSignal(Frame(20, 200, 60, {0x04, 0x31, 0x32}), FSK_BELL202, 0);
   const size_t cut = (20 + 200 + 60 + 5) * 20 / 3 + 30;  // inside the first character
   Demodulate(ch2, std::vector<int16_t>(msg.begin(), msg.begin() + cut));
-  ASSERT_EQ(ch2.state.mark_seen, 1);
+  ASSERT_EQ(ch2.state.framer.mark_seen, 1);
   ch2.RequestReset();
-  EXPECT_EQ(ch2.state.mark_seen, 1);  // not before the next block
+  EXPECT_EQ(ch2.state.framer.mark_seen, 1);  // not before the next block
   EXPECT_EQ(Demodulate(ch2, std::vector<int16_t>(msg.begin() + cut, msg.end())),
             std::vector<uint8_t>{});
-  EXPECT_EQ(ch2.state.mark_seen, 0);
+  EXPECT_EQ(ch2.state.framer.mark_seen, 0);
 }
 
 // Checks the normaliser on a quiet line: a sample of 16 times the average
@@ -358,8 +358,8 @@ TEST(FskDemodulator, QuietLineIsAmplified) {
     Demodulate(ch, s, s.size());
     LiteralFsk ref;
     for (int16_t x : s) ref.Step(x);
-    EXPECT_EQ(ch.state.bp_history[29], ref.bp[0]);
-    EXPECT_EQ(ch.state.bp_history[29], c.expect);
+    EXPECT_EQ(ch.state.band_pass.history[29], ref.bp[0]);
+    EXPECT_EQ(ch.state.band_pass.history[29], c.expect);
   }
 }
 

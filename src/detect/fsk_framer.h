@@ -1,0 +1,95 @@
+// The decisions of the FSK demodulator over the low-pass output z, whose
+// sign is the bit: the bit clock from the zero crossings of z, the framer
+// (channel seizure, mark period, 8N1 characters) and the carrier watch that
+// ends a message when |z| stays small.
+#ifndef QUELLTAP_DETECT_FSK_FRAMER_H_
+#define QUELLTAP_DETECT_FSK_FRAMER_H_
+
+#include <cstdint>
+
+#include "detect/fsk_kernels.h"
+
+namespace quelltap::detect {
+
+inline constexpr int kFskCarrierWindow = 7;
+inline constexpr int kFskCarrierLossSum = 140;
+inline constexpr uint32_t kFskSeizureAlternations = 150;
+inline constexpr uint32_t kFskMarkBits = 50;
+// Bits are at least 4 samples apart.
+inline constexpr uint32_t kFskMaxChunkBits = (kFskChunkSamples + 3) / 4;
+
+// One chunk's magnitudes |z| behind the window of the 7 before it.
+struct FskMagnitudes {
+  alignas(16) int16_t buffer[kFskCarrierWindow + 1 + kFskPaddedChunk];
+  int16_t* chunk() { return buffer + kFskCarrierWindow + 1; }  // aligned, sample 0
+  // window()[i + 7] is sample i, window()[0..7) the 7 before the chunk.
+  const int16_t* window() const { return buffer + 1; }
+  int16_t* window() { return buffer + 1; }
+};
+
+// The sum of |z| over the last 7 samples. While a message is received it
+// runs from sample to sample, and falling below kFskCarrierLossSum ends the
+// message; otherwise it is formed from the window at the end of a chunk.
+struct FskCarrierWatch {
+  int16_t window[kFskCarrierWindow] = {};  // |z| of the last 7 samples, oldest at `pos`
+  uint8_t pos = 0;
+  int32_t sum = 0;
+
+  // The window oldest first, then the magnitudes of z[0..count) (z padded to
+  // whole groups, 16-byte aligned).
+  void Load(const FskKernels& kernels, const int16_t* z, uint32_t count, FskMagnitudes& m) const;
+  // The running sum over samples [from, to); returns the first sample whose
+  // sum falls below kFskCarrierLossSum, or `to` if none does.
+  uint32_t Track(const FskMagnitudes& m, uint32_t from, uint32_t to);
+  // Starts the running sum at sample `at`: the magnitudes of at - 6 .. at.
+  void Open(const FskMagnitudes& m, uint32_t at);
+  // Keeps the last 7 magnitudes of the chunk; `tracking` false forms the sum.
+  void Store(const FskMagnitudes& m, uint32_t count, bool tracking);
+
+  bool operator==(const FskCarrierWatch&) const = default;
+};
+
+// Bit n after a zero crossing of z is taken at the first sample, from 4 on
+// after the crossing or the previous bit, whose count since the crossing
+// lies within 8/3 of n * 20/3 (20/3 samples a bit at 8 kHz).
+struct FskBitClock {
+  uint32_t samples_since_crossing = 0;
+  uint32_t countdown = 4;
+  uint32_t bit_number = 1;  // of the next bit since the crossing
+  int16_t previous_output = 0;
+
+  // The bits taken over z[0..count), in order, each as (sample << 1) | bit;
+  // returns their number (at most kFskMaxChunkBits).
+  uint32_t Process(const int16_t* z, uint32_t count, uint16_t* bits);
+
+  bool operator==(const FskBitClock&) const = default;
+};
+
+// Channel seizure: 150 alternations, then two equal bits. Mark period: 50
+// ones, then a zero, the first start bit. Then characters: start bit, 8 data
+// bits LSB first, a stop bit of either value, idle marks between them.
+struct FskFramer {
+  enum class Step : uint8_t {
+    kNone,
+    kOpened,  // the first data bit of the message: the carrier is watched from it on
+    kByte,    // the bit completed `byte`
+  };
+
+  uint32_t last_bit = 0;
+  uint32_t alternations = 0;
+  uint32_t marks = 0;
+  uint32_t bit_index = 1;
+  uint16_t shift_register = 0;
+  uint8_t byte = 0;  // completed last
+  uint8_t seizure_seen = 0;
+  uint8_t mark_seen = 0;
+  uint8_t receiving = 0;
+
+  Step Take(uint32_t bit);
+
+  bool operator==(const FskFramer&) const = default;
+};
+
+}  // namespace quelltap::detect
+
+#endif  // QUELLTAP_DETECT_FSK_FRAMER_H_
