@@ -106,4 +106,38 @@ FskFramer::Step FskFramer::Take(uint32_t bit) {
   return step;
 }
 
+FskDecided FskDecide(const FskKernels& kernels, FskCarrierWatch& carrier, FskBitClock& clock,
+                     FskFramer& framer, const int16_t* z, uint32_t count, uint8_t* bytes,
+                     uint32_t* appended) {
+  FskMagnitudes mags;
+  carrier.Load(kernels, z, count, mags);
+  uint16_t bits[kFskMaxChunkBits];
+  const uint32_t n = clock.Process(z, count, bits);
+  uint32_t watched = 0;  // the carrier watch has seen the samples before this one
+  for (uint32_t b = 0; b < n; ++b) {
+    const uint32_t at = bits[b] >> 1;
+    if (framer.receiving) {
+      const uint32_t lost = carrier.Track(mags, watched, at + 1);
+      if (lost <= at) return {lost + 1, true};
+    }
+    watched = at + 1;
+    switch (framer.Take(bits[b] & 1u)) {
+      case FskFramer::Step::kOpened:
+        carrier.Open(mags, at);
+        break;
+      case FskFramer::Step::kByte:
+        bytes[(*appended)++] = framer.byte;
+        break;
+      case FskFramer::Step::kNone:
+        break;
+    }
+  }
+  if (framer.receiving) {
+    const uint32_t lost = carrier.Track(mags, watched, count);
+    if (lost < count) return {lost + 1, true};
+  }
+  carrier.Store(mags, count, framer.receiving != 0);
+  return {count, false};
+}
+
 }  // namespace quelltap::detect

@@ -90,6 +90,20 @@ struct FskFramer {
   bool operator==(const FskFramer&) const = default;
 };
 
+struct FskDecided {
+  uint32_t samples;    // consumed
+  bool carrier_lost;   // by the last of them: the caller resets the channel
+};
+
+// The decision stages over one chunk's low-pass output z[0..count) (padded
+// to whole groups, 16-byte aligned): the bits through the framer, the
+// carrier watched from the sample that opens a message on, each completed
+// byte appended to bytes[*appended]. Stops after a sample whose carrier loss
+// ends the message; the rest of the chunk belongs to the reset channel.
+FskDecided FskDecide(const FskKernels& kernels, FskCarrierWatch& carrier, FskBitClock& clock,
+                     FskFramer& framer, const int16_t* z, uint32_t count, uint8_t* bytes,
+                     uint32_t* appended);
+
 }  // namespace quelltap::detect
 
 #endif  // QUELLTAP_DETECT_FSK_FRAMER_H_
