@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -203,6 +204,114 @@ TEST(FskDemodulator, VectorAndPortableKernelsKeepEqualState) {
   EXPECT_GT(total, 40u);
   EXPECT_TRUE(loss_inside_call);
 }
+
+// Checks that each SSE2 kernel gives the plain kernel's results on random
+// and extreme inputs, at every length from 1 to a whole chunk (the vector
+// kernels' groups of 8 and the tails after them).
+TEST(FskKernelSets, Sse2GivesThePlainResults) {
+  const FskKernels* sse2 = Sse2FskKernels();
+  if (sse2 == nullptr) GTEST_SKIP() << "built without SSE2";
+  const FskKernels& plain = PlainFskKernels();
+  std::mt19937 rng(21);
+  auto value = [&rng](int scale) {
+    const uint32_t pick = rng() % 8;
+    if (pick == 0) return int16_t{-32768};
+    if (pick == 1) return int16_t{32767};
+    return static_cast<int16_t>(std::uniform_int_distribution<int>(-scale, scale)(rng));
+  };
+  constexpr int kRoom = kFskBandPassTaps - 1;  // history in front, enough for every kernel
+  for (int round = 0; round < 12; ++round) {
+    const int scale = round % 3 == 0 ? 40 : (round % 3 == 1 ? 2500 : 32767);
+    for (uint32_t count = 1; count <= kFskChunkSamples; ++count) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", " << count << " samples");
+      int16_t level_in[kFskLevelRing + kFskChunkSamples];
+      for (int16_t& v : level_in) v = value(scale);
+      uint32_t sum = 0;
+      for (int i = 0; i < kFskLevelRing; ++i) sum += static_cast<uint32_t>(std::abs(level_in[i]));
+      int16_t averages[kFskChunkSamples], averages_plain[kFskChunkSamples];
+      ASSERT_EQ(sse2->level_averages(level_in, count, sum, averages),
+                plain.level_averages(level_in, count, sum, averages_plain));
+      ASSERT_TRUE(std::equal(averages, averages + count, averages_plain));
+
+      // Inputs after their history, zeros up to whole groups of 8.
+      alignas(16) int16_t in[kRoom + kFskPaddedChunk] = {};
+      for (uint32_t i = 0; i < kRoom + count; ++i) in[i] = value(scale);
+      alignas(16) int16_t out[kFskPaddedChunk], out_plain[kFskPaddedChunk];
+      sse2->band_pass(in + kRoom, count, out);
+      plain.band_pass(in + kRoom, count, out_plain);
+      ASSERT_TRUE(std::equal(out, out + count, out_plain)) << "band-pass";
+      sse2->low_pass(in + kRoom, count, out);
+      plain.low_pass(in + kRoom, count, out_plain);
+      ASSERT_TRUE(std::equal(out, out + count, out_plain)) << "low-pass";
+      sse2->all_pass_forward(in + kRoom, count, out);
+      plain.all_pass_forward(in + kRoom, count, out_plain);
+      ASSERT_TRUE(std::equal(out, out + count, out_plain)) << "all-pass";
+      alignas(16) int16_t z[kFskPaddedChunk] = {};
+      std::copy(in + kRoom, in + kRoom + count, z);
+      sse2->magnitudes(z, count, out);
+      plain.magnitudes(z, count, out_plain);
+      ASSERT_TRUE(std::equal(out, out + count, out_plain)) << "magnitudes";
+    }
+  }
+}
+
+struct LevelCase {
+  const char* what;
+  CidTones tones;
+  double gain_db;  // relative to the transmitter's -14 dBm0
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.what; }
+
+class KernelSetsOnCallerId : public ::testing::TestWithParam<LevelCase> {};
+
+// Checks that the build's kernel set, the plain set and the literal steps
+// give the same bytes call by call, and the two sets the same state, on a
+// caller-ID message from spandsp's ADSI transmitter, in the pipeline's
+// 160-sample blocks and in calls of odd lengths, and that the bytes hold
+// the message.
+TEST_P(KernelSetsOnCallerId, GiveTheSameBytes) {
+  const LevelCase& c = GetParam();
+  const std::vector<uint8_t> msg =
+      quelltap::testing::MultipleDataMessage(CidFields{"12250715", "0301234567", "ANNA"});
+  AdsiOptions o;
+  o.tones = c.tones;
+  o.gain = quelltap::testing::DbGain(c.gain_db);
+  const std::vector<int16_t> s = AdsiSignal(msg, o);
+  for (const uint32_t call : {160u, 37u, 203u}) {
+    SCOPED_TRACE(::testing::Message() << "calls of " << call);
+    FskChannel build, plain;
+    LiteralFsk slow;
+    std::vector<uint8_t> all;
+    uint8_t bb[FskMaxBytes(203)], pb[FskMaxBytes(203)];
+    for (size_t pos = 0; pos < s.size(); pos += call) {
+      const uint32_t n = std::min<uint32_t>(call, static_cast<uint32_t>(s.size() - pos));
+      std::vector<uint8_t> expect;
+      for (uint32_t i = 0; i < n; ++i) {
+        const int b = slow.Step(s[pos + i]);
+        if (b >= 0) expect.push_back(static_cast<uint8_t>(b));
+      }
+      const uint32_t got = build.ProcessWith(BuildFskKernels(), &s[pos], n, bb);
+      ASSERT_EQ(std::vector<uint8_t>(bb, bb + got), expect) << pos;
+      const uint32_t got_plain = plain.ProcessWith(PlainFskKernels(), &s[pos], n, pb);
+      ASSERT_EQ(std::vector<uint8_t>(pb, pb + got_plain), expect) << pos;
+      ASSERT_TRUE(build.state == plain.state) << pos;
+      all.insert(all.end(), expect.begin(), expect.end());
+    }
+    EXPECT_NE(std::search(all.begin(), all.end(), msg.begin(), msg.end()), all.end());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, KernelSetsOnCallerId,
+    ::testing::Values(LevelCase{"Bell202At8", CidTones::kBell202, 6},
+                      LevelCase{"Bell202At14", CidTones::kBell202, 0},
+                      LevelCase{"Bell202At24", CidTones::kBell202, -10},
+                      LevelCase{"Bell202At34", CidTones::kBell202, -20},
+                      LevelCase{"Bell202At44", CidTones::kBell202, -30},
+                      LevelCase{"V23At14", CidTones::kV23, 0},
+                      LevelCase{"V23At34", CidTones::kV23, -20}),
+    [](const ::testing::TestParamInfo<LevelCase>& i) { return std::string(i.param.what); });
 
 // Checks the normaliser's scaling, vector and plain, against the 15-step
 // restoring division for every average below 2048 and every |x| >> 4 of
