@@ -1,7 +1,8 @@
-// The data-parallel steps of the FSK demodulator's filters, in plain C++ and
+// The data-parallel steps of the FSK demodulator, in plain C++ and
 // in SSE2 kernels that give the same results bit for bit. Which set runs is
-// fixed by the build (SSE2 is part of every target that has it); the plain
-// set stays callable everywhere so that tests check one against the other.
+// fixed by the build: SSE2 wherever the compiler targets it (every x86-64
+// build, and the 32-bit Windows build's -msse2), else plain. The plain set
+// stays callable everywhere so that tests check one against the other.
 #ifndef QUELLTAP_DETECT_FSK_KERNELS_H_
 #define QUELLTAP_DETECT_FSK_KERNELS_H_
 
@@ -51,7 +52,8 @@ struct FskKernels {
   // 32768 / average). In place; any length.
   void (*scale_to_average)(const int16_t* averages, int16_t* samples, uint32_t count);
   // out[i] = (int16) sum over k of (taps[k] * in[i - k]) >> 15, in[-1] the
-  // newest sample of the history in front of `in`. Whole groups.
+  // newest sample of the history in front of `in`; the taps kFskBandPass
+  // and kFskLowPass. Whole groups.
   void (*band_pass)(const int16_t* in, uint32_t count, int16_t* out);
   void (*low_pass)(const int16_t* in, uint32_t count, int16_t* out);
   // forward[i] = the all-pass products of u(n), u(n-1), u(n-2) for u(n) =
