@@ -207,7 +207,8 @@ TEST(FskDemodulator, VectorAndPortableKernelsKeepEqualState) {
 
 // Checks that each SSE2 kernel gives the plain kernel's results on random
 // and extreme inputs, at every length from 1 to a whole chunk (the vector
-// kernels' groups of 8 and the tails after them).
+// kernels' groups of 8 and the tails after them). The scaling has its own
+// test below.
 TEST(FskKernelSets, Sse2GivesThePlainResults) {
   const FskKernels* sse2 = Sse2FskKernels();
   if (sse2 == nullptr) GTEST_SKIP() << "built without SSE2";
