@@ -113,18 +113,17 @@ FskDecided FskDecide(const FskKernels& kernels, FskCarrierWatch& carrier, FskBit
   carrier.Load(kernels, z, count, mags);
   uint16_t bits[kFskMaxChunkBits];
   const uint32_t n = clock.Process(z, count, bits);
-  uint32_t watched = 0;  // the carrier watch has seen the samples before this one
-  for (uint32_t b = 0; b < n; ++b) {
-    const uint32_t at = bits[b] >> 1;
-    if (framer.receiving) {
-      const uint32_t lost = carrier.Track(mags, watched, at + 1);
-      if (lost <= at) return {lost + 1, true};
-    }
-    watched = at + 1;
+  // While receiving, the carrier is watched over the rest of the chunk in
+  // one pass; the bits count only before the sample that loses it.
+  uint32_t lost = framer.receiving ? carrier.Track(mags, 0, count) : count;
+  for (uint32_t b = 0; b < n && (bits[b] >> 1) < lost; ++b) {
     switch (framer.Take(bits[b] & 1u)) {
-      case FskFramer::Step::kOpened:
+      case FskFramer::Step::kOpened: {
+        const uint32_t at = bits[b] >> 1;
         carrier.Open(mags, at);
+        lost = carrier.Track(mags, at + 1, count);
         break;
+      }
       case FskFramer::Step::kByte:
         bytes[(*appended)++] = framer.byte;
         break;
@@ -132,10 +131,7 @@ FskDecided FskDecide(const FskKernels& kernels, FskCarrierWatch& carrier, FskBit
         break;
     }
   }
-  if (framer.receiving) {
-    const uint32_t lost = carrier.Track(mags, watched, count);
-    if (lost < count) return {lost + 1, true};
-  }
+  if (lost < count) return {lost + 1, true};
   carrier.Store(mags, count, framer.receiving != 0);
   return {count, false};
 }
