@@ -9,61 +9,40 @@ void FskCarrierWatch::Load(const FskKernels& kernels, const int16_t* z, uint32_t
   kernels.magnitudes(z, count, m.chunk());
 }
 
-uint32_t FskCarrierWatch::Track(const FskMagnitudes& m, uint32_t from, uint32_t to) {
-  const int16_t* w = m.window();
-  int32_t s = sum;
-  for (uint32_t i = from; i < to; ++i) {
-    s += w[i + kFskCarrierWindow] - w[i];
-    if (s < kFskCarrierLossSum) {
-      sum = s;
-      return i;
-    }
-  }
-  sum = s;
-  return to;
-}
-
-void FskCarrierWatch::Open(const FskMagnitudes& m, uint32_t at) {
+int32_t FskCarrierWatch::WindowSum(const FskMagnitudes& m, uint32_t at) {
   const int16_t* w = m.window();
   int32_t s = 0;
   for (uint32_t j = at + 1; j < at + 1 + kFskCarrierWindow; ++j) s += w[j];
-  sum = s;
+  return s;
 }
 
-void FskCarrierWatch::Store(const FskMagnitudes& m, uint32_t count, bool tracking) {
+void FskCarrierWatch::Store(const FskMagnitudes& m, uint32_t count, int32_t sum_after) {
   const int16_t* w = m.window();
   for (uint32_t j = 0; j < kFskCarrierWindow; ++j) {
     window[(pos + count + j) % kFskCarrierWindow] = w[count + j];
   }
   pos = static_cast<uint8_t>((pos + count) % kFskCarrierWindow);
-  if (!tracking) Open(m, count - 1);
+  sum = sum_after;
 }
 
-uint32_t FskBitClock::Process(const int16_t* z, uint32_t count, uint16_t* bits) {
-  FskBitClock c = *this;  // in registers: stores to `bits` could alias it
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const int16_t zi = z[i];
-    // ((previous * zi) >> 15) < 0 exactly when the product is negative.
-    if (c.previous_output * zi < 0) {
-      c.samples_since_crossing = 0;
-      c.countdown = 4;
-      c.bit_number = 1;
-    }
-    ++c.samples_since_crossing;
-    --c.countdown;
-    c.previous_output = zi;
-    if (c.countdown != 0) continue;
-
-    c.countdown = 1;
-    const int64_t dev = 20 * int64_t{c.bit_number} - 3 * int64_t{c.samples_since_crossing};
-    if (dev > 8 || dev < -8) continue;
-    ++c.bit_number;
-    c.countdown = 4;
-    bits[n++] = static_cast<uint16_t>((i << 1) | (zi > 0 ? 1u : 0u));
+int FskBitClock::Step(int16_t z) {
+  // ((previous * z) >> 15) < 0 exactly when the product is negative.
+  if (previous_output * z < 0) {
+    samples_since_crossing = 0;
+    countdown = 4;
+    bit_number = 1;
   }
-  *this = c;
-  return n;
+  ++samples_since_crossing;
+  --countdown;
+  previous_output = z;
+  if (countdown != 0) return -1;
+
+  countdown = 1;
+  const int64_t dev = 20 * int64_t{bit_number} - 3 * int64_t{samples_since_crossing};
+  if (dev > 8 || dev < -8) return -1;
+  ++bit_number;
+  countdown = 4;
+  return z > 0 ? 1 : 0;
 }
 
 FskFramer::Step FskFramer::Take(uint32_t bit) {
@@ -111,19 +90,23 @@ FskDecided FskDecide(const FskKernels& kernels, FskCarrierWatch& carrier, FskBit
                      uint32_t* appended) {
   FskMagnitudes mags;
   carrier.Load(kernels, z, count, mags);
-  uint16_t bits[kFskMaxChunkBits];
-  const uint32_t n = clock.Process(z, count, bits);
-  // While receiving, the carrier is watched over the rest of the chunk in
-  // one pass; the bits count only before the sample that loses it.
-  uint32_t lost = framer.receiving ? carrier.Track(mags, 0, count) : count;
-  for (uint32_t b = 0; b < n && (bits[b] >> 1) < lost; ++b) {
-    switch (framer.Take(bits[b] & 1u)) {
-      case FskFramer::Step::kOpened: {
-        const uint32_t at = bits[b] >> 1;
-        carrier.Open(mags, at);
-        lost = carrier.Track(mags, at + 1, count);
+  const int16_t* w = mags.window();
+  // The per-sample state in locals: the byte stores could alias the stages'.
+  FskBitClock c = clock;
+  int32_t sum = carrier.sum;
+  bool receiving = framer.receiving != 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (receiving) {
+      sum += w[i + kFskCarrierWindow] - w[i];
+      if (sum < kFskCarrierLossSum) return {i + 1, true};
+    }
+    const int bit = c.Step(z[i]);
+    if (bit < 0) continue;
+    switch (framer.Take(static_cast<uint32_t>(bit))) {
+      case FskFramer::Step::kOpened:
+        receiving = true;
+        sum = FskCarrierWatch::WindowSum(mags, i);
         break;
-      }
       case FskFramer::Step::kByte:
         bytes[(*appended)++] = framer.byte;
         break;
@@ -131,8 +114,8 @@ FskDecided FskDecide(const FskKernels& kernels, FskCarrierWatch& carrier, FskBit
         break;
     }
   }
-  if (lost < count) return {lost + 1, true};
-  carrier.Store(mags, count, framer.receiving != 0);
+  clock = c;
+  carrier.Store(mags, count, receiving ? sum : FskCarrierWatch::WindowSum(mags, count - 1));
   return {count, false};
 }
 

@@ -15,8 +15,6 @@ inline constexpr int kFskCarrierWindow = 7;
 inline constexpr int kFskCarrierLossSum = 140;
 inline constexpr uint32_t kFskSeizureAlternations = 150;
 inline constexpr uint32_t kFskMarkBits = 50;
-// Bits are at least 4 samples apart.
-inline constexpr uint32_t kFskMaxChunkBits = (kFskChunkSamples + 3) / 4;
 
 // One chunk's magnitudes |z| behind the window of the 7 before it.
 struct FskMagnitudes {
@@ -28,8 +26,9 @@ struct FskMagnitudes {
 };
 
 // The sum of |z| over the last 7 samples. While a message is received it
-// runs from sample to sample, and falling below kFskCarrierLossSum ends the
-// message; otherwise it is formed from the window at the end of a chunk.
+// runs from sample to sample (in FskDecide), and falling below
+// kFskCarrierLossSum ends the message; otherwise it is formed from the
+// window at the end of a chunk.
 struct FskCarrierWatch {
   int16_t window[kFskCarrierWindow] = {};  // |z| of the last 7 samples, oldest at `pos`
   uint8_t pos = 0;
@@ -38,13 +37,10 @@ struct FskCarrierWatch {
   // The window oldest first, then the magnitudes of z[0..count) (z padded to
   // whole groups, 16-byte aligned).
   void Load(const FskKernels& kernels, const int16_t* z, uint32_t count, FskMagnitudes& m) const;
-  // The running sum over samples [from, to); returns the first sample whose
-  // sum falls below kFskCarrierLossSum, or `to` if none does.
-  uint32_t Track(const FskMagnitudes& m, uint32_t from, uint32_t to);
-  // Starts the running sum at sample `at`: the magnitudes of at - 6 .. at.
-  void Open(const FskMagnitudes& m, uint32_t at);
-  // Keeps the last 7 magnitudes of the chunk; `tracking` false forms the sum.
-  void Store(const FskMagnitudes& m, uint32_t count, bool tracking);
+  // The magnitudes of samples at - 6 .. at summed.
+  static int32_t WindowSum(const FskMagnitudes& m, uint32_t at);
+  // Keeps the last 7 magnitudes of the chunk and the sum after it.
+  void Store(const FskMagnitudes& m, uint32_t count, int32_t sum_after);
 
   bool operator==(const FskCarrierWatch&) const = default;
 };
@@ -58,9 +54,8 @@ struct FskBitClock {
   uint32_t bit_number = 1;  // of the next bit since the crossing
   int16_t previous_output = 0;
 
-  // The bits taken over z[0..count), in order, each as (sample << 1) | bit;
-  // returns their number (at most kFskMaxChunkBits).
-  uint32_t Process(const int16_t* z, uint32_t count, uint16_t* bits);
+  // Takes the next z; returns the bit taken at it (0 or 1), or -1.
+  int Step(int16_t z);
 
   bool operator==(const FskBitClock&) const = default;
 };
