@@ -16,12 +16,11 @@ void FskLevelNormaliser::Process(const FskKernels& kernels, const int16_t* sampl
   for (uint32_t j = 0; j < kFskLevelRing; ++j) in[j] = ring[(ring_pos + j) & kMask];
   std::memcpy(in + kFskLevelRing, samples, count * sizeof *samples);
   alignas(16) int16_t averages[kFskChunkSamples];
-  ring_abs_sum = kernels.level_averages(in, count, ring_abs_sum, averages);
+  ring_abs_sum = kernels.level_averages(in, count, ring_abs_sum, averages, out);
   const uint32_t first = count > kFskLevelRing ? count - kFskLevelRing : 0;
   for (uint32_t j = first; j < count; ++j) ring[(ring_pos + j) & kMask] = samples[j];
   ring_pos = static_cast<uint8_t>((ring_pos + count) & kMask);
 
-  std::memcpy(out, samples, count * sizeof *samples);
   std::fill(out + count, out + FskPadded(count), int16_t{0});
   kernels.scale_to_average(averages, out, count);
 }

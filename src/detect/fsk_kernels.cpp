@@ -22,11 +22,13 @@ constexpr auto kReciprocals = MakeReciprocals();
 
 inline int Abs(int16_t v) { return v < 0 ? -static_cast<int>(v) : v; }
 
-uint32_t LevelAveragesPlain(const int16_t* in, uint32_t count, uint32_t sum, int16_t* averages) {
+uint32_t LevelAveragesPlain(const int16_t* in, uint32_t count, uint32_t sum, int16_t* averages,
+                            int16_t* copy) {
   for (uint32_t i = 0; i < count; ++i) {
     sum += static_cast<uint32_t>(Abs(in[kFskLevelRing + i])) - static_cast<uint32_t>(Abs(in[i]));
     const int16_t m = static_cast<int16_t>(sum >> 5);
     averages[i] = m == 0 ? int16_t{1} : m;
+    copy[i] = in[kFskLevelRing + i];
   }
   return sum;
 }

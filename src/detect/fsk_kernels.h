@@ -19,9 +19,10 @@ inline constexpr int kFskLevelRing = 32;
 inline constexpr uint32_t kFskChunkSamples = 160;
 // The vector kernels run whole groups of 8 samples.
 inline constexpr uint32_t kFskLanes = 8;
-inline constexpr uint32_t kFskPaddedChunk = (kFskChunkSamples + kFskLanes - 1) / kFskLanes * kFskLanes;
-
-constexpr uint32_t FskPadded(uint32_t count) { return (count + kFskLanes - 1) / kFskLanes * kFskLanes; }
+constexpr uint32_t FskPadded(uint32_t count) {
+  return (count + kFskLanes - 1) / kFskLanes * kFskLanes;
+}
+inline constexpr uint32_t kFskPaddedChunk = FskPadded(kFskChunkSamples);
 
 // Q15 taps, tap k applied to the input k samples old. Pass band about
 // 1000-2400 Hz.
@@ -45,8 +46,11 @@ struct FskKernels {
   // in[i + kFskLevelRing] enters (in[0..kFskLevelRing + count)), `sum` the
   // sum of |in[0..kFskLevelRing)| (|-32768| as 32768). averages[i] is the
   // sum after sample i, >> 5 and cast to 16 bits, 0 read as 1. Returns the
-  // sum after the last sample.
-  uint32_t (*level_averages)(const int16_t* in, uint32_t count, uint32_t sum, int16_t* averages);
+  // sum after the last sample. The entering samples are copied to
+  // copy[0..count) on the way, for the scaling to work on in place (a
+  // separate copy costs more than the loop's stores).
+  uint32_t (*level_averages)(const int16_t* in, uint32_t count, uint32_t sum, int16_t* averages,
+                             int16_t* copy);
   // Each samples[i] scaled by averages[i] where that is below 2048: |x| >> 4
   // of the average or more becomes full scale, less floor((|x| >> 4) *
   // 32768 / average). In place; any length.

@@ -18,7 +18,8 @@ constexpr uint32_t kLanes = kFskLanes;
 
 // Differences of magnitudes (|-32768| as 32768) in 32-bit lanes,
 // prefix-summed within the vector and carried from one to the next.
-uint32_t LevelAveragesSse2(const int16_t* in, uint32_t count, uint32_t sum, int16_t* averages) {
+uint32_t LevelAveragesSse2(const int16_t* in, uint32_t count, uint32_t sum, int16_t* averages,
+                           int16_t* copy) {
   const __m128i zero = _mm_setzero_si128();
   __m128i carry = _mm_set1_epi32(static_cast<int32_t>(sum));
   uint32_t i = 0;
@@ -42,9 +43,10 @@ uint32_t LevelAveragesSse2(const int16_t* in, uint32_t count, uint32_t sum, int1
     __m128i m = _mm_packs_epi32(m_lo, m_hi);
     m = _mm_sub_epi16(m, _mm_cmpeq_epi16(m, zero));  // 0 reads as 1
     _mm_storeu_si128(reinterpret_cast<__m128i*>(averages + i), m);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + i), x);
   }
   sum = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
-  return PlainFskKernels().level_averages(in + i, count - i, sum, averages + i);
+  return PlainFskKernels().level_averages(in + i, count - i, sum, averages + i, copy + i);
 }
 
 // Whole groups of 8 by vector, the rest as the plain kernel. The quotient

@@ -230,9 +230,12 @@ TEST(FskKernelSets, Sse2GivesThePlainResults) {
       uint32_t sum = 0;
       for (int i = 0; i < kFskLevelRing; ++i) sum += static_cast<uint32_t>(std::abs(level_in[i]));
       int16_t averages[kFskChunkSamples], averages_plain[kFskChunkSamples];
-      ASSERT_EQ(sse2->level_averages(level_in, count, sum, averages),
-                plain.level_averages(level_in, count, sum, averages_plain));
+      int16_t copy[kFskChunkSamples], copy_plain[kFskChunkSamples];
+      ASSERT_EQ(sse2->level_averages(level_in, count, sum, averages, copy),
+                plain.level_averages(level_in, count, sum, averages_plain, copy_plain));
       ASSERT_TRUE(std::equal(averages, averages + count, averages_plain));
+      ASSERT_TRUE(std::equal(copy, copy + count, level_in + kFskLevelRing));
+      ASSERT_TRUE(std::equal(copy_plain, copy_plain + count, level_in + kFskLevelRing));
 
       // Inputs after their history, zeros up to whole groups of 8.
       alignas(16) int16_t in[kRoom + kFskPaddedChunk] = {};
