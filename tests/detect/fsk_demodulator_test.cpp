@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,21 +149,21 @@ TEST(FskDemodulator, BlockFormMatchesLiteralSteps) {
       total += got;
       pos += n;
       const FskState& st = fast.state;
-      ASSERT_EQ(st.seizure_seen, slow.seizure);
-      ASSERT_EQ(st.mark_seen, slow.mark);
-      ASSERT_EQ(st.receiving, slow.receiving);
-      ASSERT_EQ(st.alternations, slow.alternations);
-      ASSERT_EQ(st.marks, slow.marks);
-      ASSERT_EQ(st.samples_since_crossing, slow.since_crossing);
-      ASSERT_EQ(st.countdown, slow.countdown);
-      ASSERT_EQ(st.bit_number, slow.bit_number);
-      ASSERT_EQ(st.bit_index, slow.bit_index);
-      ASSERT_EQ(st.previous_output, slow.previous);
-      ASSERT_EQ(st.shift_register, slow.shift);
-      ASSERT_EQ(st.carrier_sum, slow.carrier[0] + slow.carrier[1] + slow.carrier[2] +
+      ASSERT_EQ(st.framer.seizure_seen, slow.seizure);
+      ASSERT_EQ(st.framer.mark_seen, slow.mark);
+      ASSERT_EQ(st.framer.receiving, slow.receiving);
+      ASSERT_EQ(st.framer.alternations, slow.alternations);
+      ASSERT_EQ(st.framer.marks, slow.marks);
+      ASSERT_EQ(st.clock.samples_since_crossing, slow.since_crossing);
+      ASSERT_EQ(st.clock.countdown, slow.countdown);
+      ASSERT_EQ(st.clock.bit_number, slow.bit_number);
+      ASSERT_EQ(st.framer.bit_index, slow.bit_index);
+      ASSERT_EQ(st.clock.previous_output, slow.previous);
+      ASSERT_EQ(st.framer.shift_register, slow.shift);
+      ASSERT_EQ(st.carrier.sum, slow.carrier[0] + slow.carrier[1] + slow.carrier[2] +
                                     slow.carrier[3] + slow.carrier[4] + slow.carrier[5] +
                                     slow.carrier[6]);
-      for (int k = 0; k < 30; ++k) ASSERT_EQ(st.bp_history[k], slow.bp[29 - k]);
+      for (int k = 0; k < 30; ++k) ASSERT_EQ(st.band_pass.history[k], slow.bp[29 - k]);
     }
     EXPECT_GT(total, 40u);  // the comparison covered messages
   }
@@ -191,18 +192,130 @@ TEST(FskDemodulator, VectorAndPortableKernelsKeepEqualState) {
       vec.RequestReset();
       plain.RequestReset();
     }
-    const bool was_receiving = plain.state.receiving != 0;
+    const bool was_receiving = plain.state.framer.receiving != 0;
     const uint32_t got = vec.Process(&s[pos], n, vb);
     ASSERT_EQ(plain.ProcessPortable(&s[pos], n, pb), got) << pos;
     ASSERT_EQ(std::vector<uint8_t>(vb, vb + got), std::vector<uint8_t>(pb, pb + got)) << pos;
     ASSERT_TRUE(vec.state == plain.state) << pos;
-    if (was_receiving && !requested && plain.state.receiving == 0) loss_inside_call = true;
+    if (was_receiving && !requested && plain.state.framer.receiving == 0) loss_inside_call = true;
     total += got;
     pos += n;
   }
   EXPECT_GT(total, 40u);
   EXPECT_TRUE(loss_inside_call);
 }
+
+// Checks that each SSE2 kernel gives the plain kernel's results on random
+// and extreme inputs, at every length from 1 to a whole chunk (the vector
+// kernels' groups of 8 and the tails after them). The scaling has its own
+// test below.
+TEST(FskKernelSets, Sse2GivesThePlainResults) {
+  const FskKernels* sse2 = Sse2FskKernels();
+  if (sse2 == nullptr) GTEST_SKIP() << "built without SSE2";
+  const FskKernels& plain = PlainFskKernels();
+  std::mt19937 rng(21);
+  auto value = [&rng](int scale) {
+    const uint32_t pick = rng() % 8;
+    if (pick == 0) return int16_t{-32768};
+    if (pick == 1) return int16_t{32767};
+    return static_cast<int16_t>(std::uniform_int_distribution<int>(-scale, scale)(rng));
+  };
+  constexpr int kRoom = kFskBandPassTaps - 1;  // history in front, enough for every kernel
+  for (int round = 0; round < 12; ++round) {
+    const int scale = round % 3 == 0 ? 40 : (round % 3 == 1 ? 2500 : 32767);
+    for (uint32_t count = 1; count <= kFskChunkSamples; ++count) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", " << count << " samples");
+      int16_t level_in[kFskLevelRing + kFskChunkSamples];
+      for (int16_t& v : level_in) v = value(scale);
+      uint32_t sum = 0;
+      for (int i = 0; i < kFskLevelRing; ++i) sum += static_cast<uint32_t>(std::abs(level_in[i]));
+      int16_t averages[kFskChunkSamples], averages_plain[kFskChunkSamples];
+      int16_t copy[kFskChunkSamples], copy_plain[kFskChunkSamples];
+      ASSERT_EQ(sse2->level_averages(level_in, count, sum, averages, copy),
+                plain.level_averages(level_in, count, sum, averages_plain, copy_plain));
+      ASSERT_TRUE(std::equal(averages, averages + count, averages_plain));
+      ASSERT_TRUE(std::equal(copy, copy + count, level_in + kFskLevelRing));
+      ASSERT_TRUE(std::equal(copy_plain, copy_plain + count, level_in + kFskLevelRing));
+
+      // Inputs after their history, zeros up to whole groups of 8.
+      alignas(16) int16_t in[kRoom + kFskPaddedChunk] = {};
+      for (uint32_t i = 0; i < kRoom + count; ++i) in[i] = value(scale);
+      alignas(16) int16_t out[kFskPaddedChunk], out_plain[kFskPaddedChunk];
+      sse2->band_pass(in + kRoom, count, out);
+      plain.band_pass(in + kRoom, count, out_plain);
+      ASSERT_TRUE(std::equal(out, out + count, out_plain)) << "band-pass";
+      sse2->low_pass(in + kRoom, count, out);
+      plain.low_pass(in + kRoom, count, out_plain);
+      ASSERT_TRUE(std::equal(out, out + count, out_plain)) << "low-pass";
+      sse2->all_pass_forward(in + kRoom, count, out);
+      plain.all_pass_forward(in + kRoom, count, out_plain);
+      ASSERT_TRUE(std::equal(out, out + count, out_plain)) << "all-pass";
+      alignas(16) int16_t z[kFskPaddedChunk] = {};
+      std::copy(in + kRoom, in + kRoom + count, z);
+      sse2->magnitudes(z, count, out);
+      plain.magnitudes(z, count, out_plain);
+      ASSERT_TRUE(std::equal(out, out + count, out_plain)) << "magnitudes";
+    }
+  }
+}
+
+struct LevelCase {
+  const char* what;
+  CidTones tones;
+  double gain_db;  // relative to the transmitter's -14 dBm0
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.what; }
+
+class KernelSetsOnCallerId : public ::testing::TestWithParam<LevelCase> {};
+
+// Checks that the build's kernel set, the plain set and the literal steps
+// give the same bytes call by call, and the two sets the same state, on a
+// caller-ID message from spandsp's ADSI transmitter, in the pipeline's
+// 160-sample blocks and in calls of odd lengths, and that the bytes hold
+// the message.
+TEST_P(KernelSetsOnCallerId, GiveTheSameBytes) {
+  const LevelCase& c = GetParam();
+  const std::vector<uint8_t> msg =
+      quelltap::testing::MultipleDataMessage(CidFields{"12250715", "0301234567", "ANNA"});
+  AdsiOptions o;
+  o.tones = c.tones;
+  o.gain = quelltap::testing::DbGain(c.gain_db);
+  const std::vector<int16_t> s = AdsiSignal(msg, o);
+  for (const uint32_t call : {160u, 37u, 203u}) {
+    SCOPED_TRACE(::testing::Message() << "calls of " << call);
+    FskChannel build, plain;
+    LiteralFsk slow;
+    std::vector<uint8_t> all;
+    uint8_t bb[FskMaxBytes(203)], pb[FskMaxBytes(203)];
+    for (size_t pos = 0; pos < s.size(); pos += call) {
+      const uint32_t n = std::min<uint32_t>(call, static_cast<uint32_t>(s.size() - pos));
+      std::vector<uint8_t> expect;
+      for (uint32_t i = 0; i < n; ++i) {
+        const int b = slow.Step(s[pos + i]);
+        if (b >= 0) expect.push_back(static_cast<uint8_t>(b));
+      }
+      const uint32_t got = build.ProcessWith(BuildFskKernels(), &s[pos], n, bb);
+      ASSERT_EQ(std::vector<uint8_t>(bb, bb + got), expect) << pos;
+      const uint32_t got_plain = plain.ProcessWith(PlainFskKernels(), &s[pos], n, pb);
+      ASSERT_EQ(std::vector<uint8_t>(pb, pb + got_plain), expect) << pos;
+      ASSERT_TRUE(build.state == plain.state) << pos;
+      all.insert(all.end(), expect.begin(), expect.end());
+    }
+    EXPECT_NE(std::search(all.begin(), all.end(), msg.begin(), msg.end()), all.end());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, KernelSetsOnCallerId,
+    ::testing::Values(LevelCase{"Bell202At8", CidTones::kBell202, 6},
+                      LevelCase{"Bell202At14", CidTones::kBell202, 0},
+                      LevelCase{"Bell202At24", CidTones::kBell202, -10},
+                      LevelCase{"Bell202At34", CidTones::kBell202, -20},
+                      LevelCase{"Bell202At44", CidTones::kBell202, -30},
+                      LevelCase{"V23At14", CidTones::kV23, 0},
+                      LevelCase{"V23At34", CidTones::kV23, -20}),
+    [](const ::testing::TestParamInfo<LevelCase>& i) { return std::string(i.param.what); });
 
 // Checks the normaliser's scaling, vector and plain, against the 15-step
 // restoring division for every average below 2048 and every |x| >> 4 of
@@ -279,8 +392,8 @@ TEST(FskDemodulator, SteadyTonesGiveSteadyBits) {
     for (size_t i = 20; i < ref.bits.size(); ++i) ASSERT_EQ(ref.bits[i], c.bit) << i;
     FskChannel ch;
     Demodulate(ch, s);
-    EXPECT_EQ(ch.state.last_bit, c.bit);
-    EXPECT_EQ(ch.state.seizure_seen, 0);
+    EXPECT_EQ(ch.state.framer.last_bit, c.bit);
+    EXPECT_EQ(ch.state.framer.seizure_seen, 0);
   }
 }
 
@@ -318,8 +431,8 @@ TEST(FskDemodulator, CarrierLossAndRequestedReset) {
   std::vector<int16_t> s = BitsSignal(Frame(20, 200, 60, {0x04, 0x31}));
   s.resize(s.size() + 400, 0);
   EXPECT_EQ(Demodulate(ch, s), (std::vector<uint8_t>{0x04, 0x31}));
-  EXPECT_EQ(ch.state.seizure_seen, 0);
-  EXPECT_EQ(ch.state.receiving, 0);
+  EXPECT_EQ(ch.state.framer.seizure_seen, 0);
+  EXPECT_EQ(ch.state.framer.receiving, 0);
   EXPECT_EQ(Demodulate(ch, BitsSignal(Frame(60, 0, 0, {0x04, 0x31}))), std::vector<uint8_t>{});
 
   FskChannel ch2;
@@ -327,12 +440,12 @@ TEST(FskDemodulator, CarrierLossAndRequestedReset) {
       BitsSignal(Frame(20, 200, 60, {0x04, 0x31, 0x32}), FSK_BELL202, 0);
   const size_t cut = (20 + 200 + 60 + 5) * 20 / 3 + 30;  // inside the first character
   Demodulate(ch2, std::vector<int16_t>(msg.begin(), msg.begin() + cut));
-  ASSERT_EQ(ch2.state.mark_seen, 1);
+  ASSERT_EQ(ch2.state.framer.mark_seen, 1);
   ch2.RequestReset();
-  EXPECT_EQ(ch2.state.mark_seen, 1);  // not before the next block
+  EXPECT_EQ(ch2.state.framer.mark_seen, 1);  // not before the next block
   EXPECT_EQ(Demodulate(ch2, std::vector<int16_t>(msg.begin() + cut, msg.end())),
             std::vector<uint8_t>{});
-  EXPECT_EQ(ch2.state.mark_seen, 0);
+  EXPECT_EQ(ch2.state.framer.mark_seen, 0);
 }
 
 // Checks the normaliser on a quiet line: a sample of 16 times the average
@@ -358,8 +471,8 @@ TEST(FskDemodulator, QuietLineIsAmplified) {
     Demodulate(ch, s, s.size());
     LiteralFsk ref;
     for (int16_t x : s) ref.Step(x);
-    EXPECT_EQ(ch.state.bp_history[29], ref.bp[0]);
-    EXPECT_EQ(ch.state.bp_history[29], c.expect);
+    EXPECT_EQ(ch.state.band_pass.history[29], ref.bp[0]);
+    EXPECT_EQ(ch.state.band_pass.history[29], c.expect);
   }
 }
 
