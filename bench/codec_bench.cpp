@@ -21,7 +21,7 @@ std::vector<int16_t> Signal() {
   std::vector<int16_t> s(kFrameSamples * 50);
   for (size_t i = 0; i < s.size(); ++i) {
     s[i] = static_cast<int16_t>(6000 * std::sin(i * 0.07) + 2500 * std::sin(i * 0.53 + 1) +
-                                 (static_cast<int>(i * 7919 % 997) - 498));
+                                (static_cast<int>(i * 7919 % 997) - 498));
   }
   return s;
 }

@@ -131,7 +131,8 @@ BENCHMARK(BM_PeerSox)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PeerFfmpeg(benchmark::State& state) {
   const Files& f = Setup();
-  Run(state, "ffmpeg -v error -y -i '" + f.gsm_wav + "' -acodec pcm_s16le '" + f.dir + "/out_ffmpeg.wav'");
+  Run(state,
+      "ffmpeg -v error -y -i '" + f.gsm_wav + "' -acodec pcm_s16le '" + f.dir + "/out_ffmpeg.wav'");
 }
 BENCHMARK(BM_PeerFfmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -42,9 +42,9 @@ const std::vector<int16_t>& DtmfSignal() {
 // its -14 dBm0 or scaled to -30 dBm0 (where the normaliser divides).
 std::vector<int16_t> MakeFskSignal(double gain) {
   adsi_tx_state_t* tx = adsi_tx_init(nullptr, ADSI_STANDARD_CLASS);
-  uint8_t msg[64] = {0x80, 0, 1, 8, '1', '2', '2', '4', '1', '8', '3', '0',
-                     2, 10, '0', '1', '2', '3', '4', '5', '6', '7', '8', '9',
-                     7, 5, 'J', 'O', 'N', 'E', 'S'};
+  uint8_t msg[64] = {0x80, 0,   1,  8,   '1', '2', '2', '4', '1', '8', '3',
+                     '0',  2,   10, '0', '1', '2', '3', '4', '5', '6', '7',
+                     '8',  '9', 7,  5,   'J', 'O', 'N', 'E', 'S'};
   adsi_tx_put_message(tx, msg, 31);
   std::vector<int16_t> out;
   int16_t buf[kBlock];

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "codec/alaw.h"
 #include "core/card.h"
 #include "core/process.h"
-#include "codec/alaw.h"
 #include "linestate/linestate.h"
 #include "pci/pci_internal.h"
 
@@ -44,12 +44,14 @@ void BM_Zq5810Demux16Spandsp(benchmark::State& state) {
     for (uint32_t g = 0; g < 5; ++g) {
       const uint8_t* group = block.data() + 528 * g;
       for (uint32_t f = 0; f < 32; ++f) {
-        for (uint32_t s = 0; s < 16; ++s) card->line[kSlots16[s]].alaw_stage[32 * g + f] = group[16 * f + s];
+        for (uint32_t s = 0; s < 16; ++s)
+          card->line[kSlots16[s]].alaw_stage[32 * g + f] = group[16 * f + s];
       }
       for (uint32_t k = 0; k < 16; ++k) card->line[k].voltage_stage[g] = group[512 + k];
     }
     for (auto& line : card->line) {
-      for (uint32_t j = 0; j < kBlockSamples; ++j) line.input[j] = alaw_to_linear(line.alaw_stage[j]);
+      for (uint32_t j = 0; j < kBlockSamples; ++j)
+        line.input[j] = alaw_to_linear(line.alaw_stage[j]);
     }
     benchmark::DoNotOptimize(card->line[5].input[77]);
   }

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "core/card.h"
 #include "core/process.h"
-#include "config/settings.h"
 #include "monitor/monitor.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/voice.h"

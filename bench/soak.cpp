@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("soak: %u boxes x %u lines recording for %u simulated minutes\n", boxes, lines, minutes);
+  std::printf("soak: %u boxes x %u lines recording for %u simulated minutes\n", boxes, lines,
+              minutes);
   for (uint32_t m = 1; m <= minutes; ++m) {
     QSim_SleepMs(60000);
     if (m == 5 || m % 10 == 0 || m == minutes) {
@@ -151,7 +152,8 @@ int main(int argc, char** argv) {
     }
   }
   Kv_ReleaseCard();
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   const double floor = static_cast<double>(frames_total) * encode;
   std::printf("soak: %llu record frames checked, %d problems, peak resident %ld kB\n",
               static_cast<unsigned long long>(frames_total), bad, PeakRssKb());

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
-#include "core/card.h"
 #include "codec/alaw.h"
+#include "core/card.h"
 #include "linestate/linestate.h"
 #include "usb/acquisition.h"
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/card.h"
 #include "config/settings.h"
+#include "core/card.h"
 #include "detect/cid_decoder.h"
 #include "quelltap/quelltap.h"
 

@@ -63,7 +63,8 @@ int Strays(const std::string& dir) {
   if (d == nullptr) std::abort();
   while (const dirent* e = ::readdir(d)) {
     const std::string n = e->d_name;
-    if (n != "." && n != ".." && n != "in" && n != "gsm.wav" && n != "pcm.wav" && n != "rec") ++strays;
+    if (n != "." && n != ".." && n != "in" && n != "gsm.wav" && n != "pcm.wav" && n != "rec")
+      ++strays;
   }
   ::closedir(d);
   return strays;
@@ -142,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Kv_Gsm2WaveFile(in.c_str(), pcm.c_str());
 
   // The file AGC on the input and on the GSM WAV file; nothing left behind.
-  if (Kv_AgcRecordFile(in.c_str(), size ? data[0] : 0) == 1 && format == 49 && (Size(in) - 60) % 65 != 0) {
+  if (Kv_AgcRecordFile(in.c_str(), size ? data[0] : 0) == 1 && format == 49 &&
+      (Size(in) - 60) % 65 != 0) {
     __builtin_trap();
   }
   if (Kv_AgcRecordFile(gsm.c_str(), 1) != 1) __builtin_trap();

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/alaw.h"
 #include "core/card.h"
 #include "core/process.h"
-#include "codec/alaw.h"
 #include "linestate/linestate.h"
+#include "pci/pci.h"
 #include "pci/pci_internal.h"
 #include "platform/os.h"
-#include "pci/pci.h"
 #include "quelltap/sim.h"
 #include "usb/acquisition.h"
 

@@ -60,7 +60,7 @@ typedef struct WaveFileInfo {
   uint32_t seconds;     /* whole seconds of audio */
   uint32_t rate_figure; /* per-format constant */
   uint32_t reserved;
-  uint32_t file;        /* open file; the caller closes it */
+  uint32_t file; /* open file; the caller closes it */
 } WaveFileInfo;
 
 /* The caller's buffer for Kv_ReadWaveFileData; `data` continues for as many
@@ -252,17 +252,17 @@ QT_API uint32_t QT_CALL Kv_DecodeWaveFileData(const WaveDataBlock* block,
 
 /* Features this library does not provide: fixed results, no effect. The value after each
  * name is its result. */
-QT_API uint32_t QT_CALL Kv_ExtLine_Card_Detect(void) QT_NOEXCEPT;         /* 0 */
-QT_API uint32_t QT_CALL Kv_ExtLine_GetBusyToneStatus(void) QT_NOEXCEPT;   /* 1 */
+QT_API uint32_t QT_CALL Kv_ExtLine_Card_Detect(void) QT_NOEXCEPT;       /* 0 */
+QT_API uint32_t QT_CALL Kv_ExtLine_GetBusyToneStatus(void) QT_NOEXCEPT; /* 1 */
 QT_API void QT_CALL Kv_ExtLine_PhoneHookDetect(uint32_t a) QT_NOEXCEPT;
-QT_API uint32_t QT_CALL Kv_ExtLine_PolarityReversalDetect(void) QT_NOEXCEPT; /* 0 */
-QT_API uint32_t QT_CALL Kv_ExtLine_PhoneRingDetect(void) QT_NOEXCEPT;     /* 0 */
+QT_API uint32_t QT_CALL Kv_ExtLine_PolarityReversalDetect(void) QT_NOEXCEPT;  /* 0 */
+QT_API uint32_t QT_CALL Kv_ExtLine_PhoneRingDetect(void) QT_NOEXCEPT;         /* 0 */
 QT_API uint32_t QT_CALL Kv_GetBusyStatus(uint32_t a, uint32_t b) QT_NOEXCEPT; /* 0 */
 QT_API uint32_t QT_CALL Kv_GetCallerIDRawStr(uint32_t a, uint32_t b,
-                                             uint32_t c) QT_NOEXCEPT; /* 0 */
+                                             uint32_t c) QT_NOEXCEPT;                      /* 0 */
 QT_API uint32_t QT_CALL Kv_GetCallerIDStr(uint32_t a, uint32_t b, uint32_t c) QT_NOEXCEPT; /* 0 */
-QT_API uint32_t QT_CALL Kv_GetCidCode(uint32_t a, uint32_t b) QT_NOEXCEPT; /* 0 */
-QT_API uint32_t QT_CALL Kv_GetVadData(uint32_t a, uint32_t b, uint32_t c) QT_NOEXCEPT; /* 0 */
+QT_API uint32_t QT_CALL Kv_GetCidCode(uint32_t a, uint32_t b) QT_NOEXCEPT;                 /* 0 */
+QT_API uint32_t QT_CALL Kv_GetVadData(uint32_t a, uint32_t b, uint32_t c) QT_NOEXCEPT;     /* 0 */
 QT_API void QT_CALL Kv_PickUpPhone(uint32_t a, uint32_t b, uint32_t c) QT_NOEXCEPT;
 QT_API void QT_CALL Kv_SetBusyPara(uint32_t a) QT_NOEXCEPT;
 QT_API void QT_CALL Kv_SetDtmfAttenuate(uint32_t a, uint32_t b, uint32_t c) QT_NOEXCEPT;
@@ -280,9 +280,9 @@ QT_API void QT_CALL Kv_OnOffSpeaker(uint32_t a) QT_NOEXCEPT;
 QT_API void QT_CALL Kv_SetPlayDevice(uint32_t a) QT_NOEXCEPT;
 QT_API void QT_CALL Kv_Dial(uint32_t a, uint32_t b, uint32_t c) QT_NOEXCEPT;
 QT_API uint32_t QT_CALL Kv_GetPcControlHookState(uint32_t a, uint32_t b) QT_NOEXCEPT; /* 1 */
-QT_API uint32_t QT_CALL Kv_GetSpaekState(void) QT_NOEXCEPT;               /* 1 */
-QT_API uint32_t QT_CALL Kv_GetDialState(void) QT_NOEXCEPT;                /* 1 */
-QT_API uint32_t QT_CALL Kv_Wave2GsmFile(uint32_t a, uint32_t b) QT_NOEXCEPT; /* 1 */
+QT_API uint32_t QT_CALL Kv_GetSpaekState(void) QT_NOEXCEPT;                           /* 1 */
+QT_API uint32_t QT_CALL Kv_GetDialState(void) QT_NOEXCEPT;                            /* 1 */
+QT_API uint32_t QT_CALL Kv_Wave2GsmFile(uint32_t a, uint32_t b) QT_NOEXCEPT;          /* 1 */
 
 #ifdef __cplusplus
 }

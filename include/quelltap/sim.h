@@ -79,8 +79,8 @@ QT_API void QT_CALL QSim_Reset(void);
 #endif
 
 #include "quelltap/sim_line.h"
-#include "quelltap/sim_usb.h"
 #include "quelltap/sim_pci.h"
+#include "quelltap/sim_usb.h"
 #include "quelltap/sim_wave.h"
 
 #endif /* QUELLTAP_SIM_H_ */

@@ -26,9 +26,9 @@ extern "C" {
 /* Adds a card in the first free slot. ZQ5810: lines_or_class is the line
  * count its version buffer reports (4, 8 or 16 give a working card; 0..99 are
  * written as they are, to reach the bad-count paths; such a card delivers
- * 16-line blocks and also answers the ADC-family start with ADC-family blocks). ADC family: the card class (for example 0x83). Returns the
- * simulator's device id, or 0xFFFFFFFF when the kind is unknown or all slots
- * are taken. */
+ * 16-line blocks and also answers the ADC-family start with ADC-family blocks). ADC family: the
+ * card class (for example 0x83). Returns the simulator's device id, or 0xFFFFFFFF when the kind is
+ * unknown or all slots are taken. */
 QT_API uint32_t QT_CALL QSim_AddPciCard(uint32_t kind, uint32_t lines_or_class);
 /* The same in a chosen slot 0..15 (leave slots empty to make gaps);
  * 0xFFFFFFFF when the slot is taken or out of range. */
@@ -50,17 +50,17 @@ QT_API void QT_CALL QSim_SetPciStalled(uint32_t device, int32_t stalled);
 QT_API void QT_CALL QSim_SetPciAbortOnlyInProgress(uint32_t device, int32_t on);
 
 typedef struct QSimPciCounters {
-  uint32_t resets;            /* reset pulses (32 on the control register) */
-  uint32_t cpu_starts;        /* 64 on the control register */
-  uint32_t cpu_stops;         /* 0 on the control register */
+  uint32_t resets;             /* reset pulses (32 on the control register) */
+  uint32_t cpu_starts;         /* 64 on the control register */
+  uint32_t cpu_stops;          /* 0 on the control register */
   uint32_t acquisition_starts; /* 7 on the data port after a 0 (ADC family) */
-  uint32_t blocks;            /* interrupts delivered */
-  uint32_t adc_latches;       /* 0 written to I/O offset 1 */
-  uint32_t adc_reads;         /* 4-byte ADC reads from the data port */
+  uint32_t blocks;             /* interrupts delivered */
+  uint32_t adc_latches;        /* 0 written to I/O offset 1 */
+  uint32_t adc_reads;          /* 4-byte ADC reads from the data port */
   uint32_t interrupt_commands; /* command lists handed over (request 37) */
-  uint32_t aborts;            /* interrupt-wait aborts (request 11) */
-  uint32_t open;              /* 1 while the library has the card open */
-  uint32_t interrupt_open;    /* 1 while an interrupt handle is open */
+  uint32_t aborts;             /* interrupt-wait aborts (request 11) */
+  uint32_t open;               /* 1 while the library has the card open */
+  uint32_t interrupt_open;     /* 1 while an interrupt handle is open */
 } QSimPciCounters;
 /* 1 and the counters of the card, 0 for an unknown device. */
 QT_API int32_t QT_CALL QSim_GetPciCounters(uint32_t device, QSimPciCounters* counters);

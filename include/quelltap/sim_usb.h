@@ -29,12 +29,12 @@ extern "C" {
 #endif
 
 /* Faults, set and cleared with QSim_SetUsbBoxFault. */
-#define QSIM_USB_STOP_BLOCKS 0x01u    /* no blocks while set; the schedule resumes after */
-#define QSIM_USB_STOP_STATUS 0x02u    /* no status packets while set */
-#define QSIM_USB_OPEN_FAILS 0x04u     /* every open of the box fails */
+#define QSIM_USB_STOP_BLOCKS 0x01u       /* no blocks while set; the schedule resumes after */
+#define QSIM_USB_STOP_STATUS 0x02u       /* no status packets while set */
+#define QSIM_USB_OPEN_FAILS 0x04u        /* every open of the box fails */
 #define QSIM_USB_SECOND_OPEN_FAILS 0x08u /* an open while one handle is open fails */
-#define QSIM_USB_READS_FAIL 0x10u     /* packet count, data and interrupt reads fail */
-#define QSIM_USB_GARBAGE_STATUS 0x20u /* status packets are random bytes */
+#define QSIM_USB_READS_FAIL 0x10u        /* packet count, data and interrupt reads fail */
+#define QSIM_USB_GARBAGE_STATUS 0x20u    /* status packets are random bytes */
 
 /* Adds a present box and returns its simulator device id. `line_count` is
  * written as the two ASCII digits of the identification (any value 0..99, so

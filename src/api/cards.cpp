@@ -1,10 +1,10 @@
 // Exported queries about cards.
 #include <cstring>
 
-#include "core/export_shell.h"
-#include "core/registry.h"
-#include "core/process.h"
 #include "config/settings.h"
+#include "core/export_shell.h"
+#include "core/process.h"
+#include "core/registry.h"
 #include "pci/pci.h"
 #include "quelltap/quelltap.h"
 
@@ -67,7 +67,8 @@ QT_API void QT_CALL Kv_RegisteAppMainWndHandle(void* window) noexcept try {
   core::ExportFailure(__func__);
 }
 
-QT_API int32_t QT_CALL Kv_PostMessageToApp(uint32_t message, uint32_t lparam, uint32_t wparam) noexcept try {
+QT_API int32_t QT_CALL Kv_PostMessageToApp(uint32_t message, uint32_t lparam,
+                                           uint32_t wparam) noexcept try {
   return core::PostMessageToApp(message, lparam, wparam);
 } catch (...) {
   return core::ExportFailure(__func__, 0);

@@ -1,12 +1,12 @@
 // Kv_InitialCard, Kv_ReleaseCard and the card error text.
 #include <cstring>
 
-#include "core/export_shell.h"
-#include "core/registry.h"
-#include "core/process.h"
 #include "codec/alaw.h"
 #include "codec/coder_states.h"
 #include "config/settings.h"
+#include "core/export_shell.h"
+#include "core/process.h"
+#include "core/registry.h"
 #include "monitor/monitor.h"
 #include "pci/pci.h"
 #include "pipeline/voice.h"

@@ -42,7 +42,9 @@ void Decode(SharedDecoder& decoder, const uint8_t* frame, int16_t* samples) {
 void ResetBlockDecoder() { Reset(BlockDecoder()); }
 void ResetPlayDecoder() { Reset(PlayDecoder()); }
 
-void DecodePlayFrame(const uint8_t* frame, int16_t* samples) { Decode(PlayDecoder(), frame, samples); }
+void DecodePlayFrame(const uint8_t* frame, int16_t* samples) {
+  Decode(PlayDecoder(), frame, samples);
+}
 void DecodeBlockDecoderFrame(const uint8_t* frame, int16_t* samples) {
   Decode(BlockDecoder(), frame, samples);
 }

@@ -9,9 +9,9 @@
 
 namespace quelltap::codec {
 
-inline constexpr uint32_t kFrameSamples = 160;  // one GSM frame, 20 ms
-inline constexpr uint32_t kPairSamples = 2 * kFrameSamples;  // one WAV49 block, 40 ms
-inline constexpr uint32_t kGsmFrameBytes = 33;  // standard packing
+inline constexpr uint32_t kFrameSamples = 160;                        // one GSM frame, 20 ms
+inline constexpr uint32_t kPairSamples = 2 * kFrameSamples;           // one WAV49 block, 40 ms
+inline constexpr uint32_t kGsmFrameBytes = 33;                        // standard packing
 inline constexpr uint32_t kRecordFrameBytes = QT_RECORD_FRAME_BYTES;  // frame + hook byte
 inline constexpr uint32_t kRecordPairBytes = 2 * kRecordFrameBytes;
 inline constexpr uint32_t kWavBlockBytes = QT_GSM_BLOCK_BYTES;  // WAV49 packing of a pair

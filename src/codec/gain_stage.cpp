@@ -16,7 +16,8 @@ void RunGainStage(GainStageState& state, int16_t* samples, uint32_t count, uint3
       const float new_power = static_cast<float>(0.8 * xn * xn + 0.2 * power);
       float new_gain = static_cast<float>(gain * (1.0 + 0.8 * new_power * (0.3 - out_power)));
       if (new_gain > 20.0f) new_gain = 20.0f;
-      float new_out_power = static_cast<float>(static_cast<double>(new_gain) * new_gain * new_power);
+      float new_out_power =
+          static_cast<float>(static_cast<double>(new_gain) * new_gain * new_power);
       if (new_out_power > 10.0f) new_out_power = 10.0f;
       float y = static_cast<float>(0.8 * new_gain * x);
       if (y > 32767.0f) {

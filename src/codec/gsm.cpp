@@ -243,7 +243,8 @@ void PairToBlock(const uint8_t* first, const uint8_t* second, uint8_t* block) {
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       const uint64_t sub = GetBits(in[f], 4 + kLarBits + k * kSubframeBits, kSubframeBits);
-      OrBits(out, base + kLarBits + k * kSubframeBits, kSubframeBits, ReverseFields(sub, kSubframeMasks));
+      OrBits(out, base + kLarBits + k * kSubframeBits, kSubframeBits,
+             ReverseFields(sub, kSubframeMasks));
     }
   }
   for (int i = 0; i < 8; ++i) Store64(block + 8 * i, out[i]);
@@ -262,7 +263,8 @@ void BlockToPair(const uint8_t* block, uint8_t* first, uint8_t* second) {
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
       const uint64_t sub = GetBits(in, base + kLarBits + k * kSubframeBits, kSubframeBits);
-      OrBits(out[f], 4 + kLarBits + k * kSubframeBits, kSubframeBits, ReverseFields(sub, kSubframeMasks));
+      OrBits(out[f], 4 + kLarBits + k * kSubframeBits, kSubframeBits,
+             ReverseFields(sub, kSubframeMasks));
     }
   }
   StoreStandard(out[0], first);

@@ -31,7 +31,9 @@ namespace {
 // libgsm's word arithmetic. A result stored into a 16-bit word wraps as it
 // does there; the saturating forms saturate.
 inline int16_t Word(int32_t x) { return static_cast<int16_t>(x); }
-inline int16_t Sat(int32_t x) { return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x)); }
+inline int16_t Sat(int32_t x) {
+  return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x));
+}
 inline int16_t Add(int32_t a, int32_t b) { return Sat(a + b); }
 inline int16_t Sub(int32_t a, int32_t b) { return Sat(a - b); }
 inline int16_t MultR(int32_t a, int32_t b) { return Word((a * b + 16384) >> 15); }
@@ -120,7 +122,8 @@ void ReflectionCoefficients(const int32_t* l_acf, int16_t* r) {
   int16_t acf[9];
   int16_t p[9];
   int16_t k[9];
-  for (int i = 0; i <= 8; ++i) acf[i] = Word(static_cast<int32_t>(static_cast<uint32_t>(l_acf[i]) << temp) >> 16);
+  for (int i = 0; i <= 8; ++i)
+    acf[i] = Word(static_cast<int32_t>(static_cast<uint32_t>(l_acf[i]) << temp) >> 16);
   for (int i = 1; i <= 7; ++i) k[i] = acf[i];
   for (int i = 0; i <= 8; ++i) p[i] = acf[i];
   for (int n = 1; n <= 8; ++n, ++r) {
@@ -194,18 +197,10 @@ void DecodeLars(const int16_t* larc, int16_t* larpp) {
 void Interpolate(int segment, const int16_t* prev, const int16_t* cur, int16_t* larp) {
   for (int i = 0; i < 8; ++i) {
     switch (segment) {
-      case 0:
-        larp[i] = Add(Add(prev[i] >> 2, cur[i] >> 2), prev[i] >> 1);
-        break;
-      case 1:
-        larp[i] = Add(prev[i] >> 1, cur[i] >> 1);
-        break;
-      case 2:
-        larp[i] = Add(Add(prev[i] >> 2, cur[i] >> 2), cur[i] >> 1);
-        break;
-      default:
-        larp[i] = cur[i];
-        break;
+      case 0: larp[i] = Add(Add(prev[i] >> 2, cur[i] >> 2), prev[i] >> 1); break;
+      case 1: larp[i] = Add(prev[i] >> 1, cur[i] >> 1); break;
+      case 2: larp[i] = Add(Add(prev[i] >> 2, cur[i] >> 2), cur[i] >> 1); break;
+      default: larp[i] = cur[i]; break;
     }
   }
 }
@@ -232,7 +227,8 @@ void ShortTermAnalysis(const Kernels& kernels, State& st, const int16_t* larc, i
   kernels.analysis(st.u, rp, s);
 }
 
-void ShortTermSynthesis(const Kernels& kernels, State& st, const int16_t* larcr, const int16_t* wt, int16_t* s) {
+void ShortTermSynthesis(const Kernels& kernels, State& st, const int16_t* larcr, const int16_t* wt,
+                        int16_t* s) {
   int16_t* larpp_j = st.LARpp[st.j];
   st.j = static_cast<int16_t>(st.j ^ 1);
   const int16_t* larpp_j_1 = st.LARpp[st.j];
@@ -250,7 +246,8 @@ void ShortTermSynthesis(const Kernels& kernels, State& st, const int16_t* larcr,
 constexpr int16_t kDlb[4] = {6554, 16384, 26214, 32767};
 constexpr int16_t kQlb[4] = {3277, 11469, 21299, 32767};
 
-void LtpParameters(const Kernels& kernels, const int16_t* d, const int16_t* dp, int16_t* bc_out, int16_t* nc_out) {
+void LtpParameters(const Kernels& kernels, const int16_t* d, const int16_t* dp, int16_t* bc_out,
+                   int16_t* nc_out) {
   const int16_t dmax = MaxAbs(d, 40);
   const int temp = dmax == 0 ? 0 : Norm(int32_t{dmax} << 16);
   const int scal = temp > 6 ? 0 : 6 - temp;
@@ -285,8 +282,8 @@ void LtpParameters(const Kernels& kernels, const int16_t* d, const int16_t* dp, 
   *bc_out = bc;
 }
 
-void LongTermPredictor(const Kernels& kernels, const int16_t* d, const int16_t* dp, int16_t* e, int16_t* dpp,
-                       int16_t* nc, int16_t* bc) {
+void LongTermPredictor(const Kernels& kernels, const int16_t* d, const int16_t* dp, int16_t* e,
+                       int16_t* dpp, int16_t* nc, int16_t* bc) {
   LtpParameters(kernels, d, dp, bc, nc);
   const int16_t bp = kQlb[*bc];
   int16_t past[40];  // the lag is at least 40: only the past is read
@@ -320,7 +317,8 @@ void XmaxcToExpMant(int16_t xmaxc, int16_t* exp_out, int16_t* mant_out) {
   *mant_out = mant;
 }
 
-void ApcmQuantization(const int16_t* xm, int16_t* xmc, int16_t* mant_out, int16_t* exp_out, int16_t* xmaxc_out) {
+void ApcmQuantization(const int16_t* xm, int16_t* xmc, int16_t* mant_out, int16_t* exp_out,
+                      int16_t* xmaxc_out) {
   const int16_t xmax = MaxAbs(xm, 13);
   int16_t exp = 0;
   int16_t t = Word(xmax >> 9);
@@ -365,7 +363,8 @@ void GridPositioning(int mc, const int16_t* xmp, int16_t* ep) {
   for (int i = 0; i <= 12; ++i) ep[mc + 3 * i] = xmp[i];
 }
 
-void RpeEncoding(const Kernels& kernels, int16_t* e, int16_t* xmaxc, int16_t* mc_out, int16_t* xmc) {
+void RpeEncoding(const Kernels& kernels, int16_t* e, int16_t* xmaxc, int16_t* mc_out,
+                 int16_t* xmc) {
   int16_t x[40];
   kernels.weighting(e, x);
   const int mc = kernels.grid(x);
@@ -396,11 +395,11 @@ void LongTermSynthesis(State& st, int16_t ncr, int16_t bcr, const int16_t* erp, 
 
 // Field widths of the standard packing, in parameter order.
 constexpr uint8_t kWidths[kParameters] = {
-    6, 6, 5, 5, 4, 4, 3, 3,                                     // LARc
-    7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,          // sub-frame 0
-    7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,          // 1
-    7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,          // 2
-    7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};         // 3
+    6, 6, 5, 5, 4, 4, 3, 3,                              // LARc
+    7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,   // sub-frame 0
+    7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,   // 1
+    7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,   // 2
+    7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};  // 3
 
 }  // namespace
 

@@ -16,13 +16,13 @@ struct State {
   int16_t e[50];     // RPE input with five zeros each side
   int16_t z1;        // offset compensation
   int32_t L_z2;
-  int32_t mp;        // pre-emphasis
-  int16_t u[8];      // short-term analysis lattice
+  int32_t mp;    // pre-emphasis
+  int16_t u[8];  // short-term analysis lattice
   int16_t LARpp[2][8];
   int16_t j;
-  int16_t nrp;       // long-term synthesis lag memory
-  int16_t v[9];      // short-term synthesis lattice
-  int16_t msr;       // de-emphasis
+  int16_t nrp;   // long-term synthesis lag memory
+  int16_t v[9];  // short-term synthesis lattice
+  int16_t msr;   // de-emphasis
 };
 
 // A freshly created coder: every field zero, lag memory 40.

@@ -81,7 +81,9 @@ inline int16_t Sub(int16_t a, int16_t b) {
   return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x));
 }
 // rp is never -32768, so the rounded product always fits.
-inline int16_t MultR(int16_t a, int16_t b) { return static_cast<int16_t>((int32_t{a} * b + 16384) >> 15); }
+inline int16_t MultR(int16_t a, int16_t b) {
+  return static_cast<int16_t>((int32_t{a} * b + 16384) >> 15);
+}
 
 void AnalysisPlain(int16_t* u_state, const int16_t (*rp)[8], int16_t* s) {
   int16_t u[8];
@@ -103,7 +105,8 @@ void AnalysisPlain(int16_t* u_state, const int16_t (*rp)[8], int16_t* s) {
   for (int i = 0; i < 8; ++i) u_state[i] = u[i];
 }
 
-void SynthesisPlain(int16_t* v_state, int16_t* msr, const int16_t (*rrp)[8], const int16_t* wt, int16_t* sr) {
+void SynthesisPlain(int16_t* v_state, int16_t* msr, const int16_t (*rrp)[8], const int16_t* wt,
+                    int16_t* sr) {
   int16_t v[9];
   for (int i = 0; i < 9; ++i) v[i] = v_state[i];
   for (int seg = 0; seg < 4; ++seg) {
@@ -121,17 +124,14 @@ void SynthesisPlain(int16_t* v_state, int16_t* msr, const int16_t (*rrp)[8], con
   for (int i = 0; i < 9; ++i) v_state[i] = v[i];
 }
 
-constexpr Kernels kPlain = {"plain",      AutocorrelationPlain, LtpSearchPlain, WeightingPlain,
-                            GridPlain,    AnalysisPlain,        SynthesisPlain};
+constexpr Kernels kPlain = {"plain",   AutocorrelationPlain, LtpSearchPlain, WeightingPlain,
+                            GridPlain, AnalysisPlain,        SynthesisPlain};
 
 const Kernels* KernelsOf(KernelSet set) {
   switch (set) {
-    case KernelSet::kPlain:
-      return &kPlain;
-    case KernelSet::kSse2:
-      return Sse2Kernels();
-    case KernelSet::kAvx2:
-      return Avx2Kernels();
+    case KernelSet::kPlain: return &kPlain;
+    case KernelSet::kSse2: return Sse2Kernels();
+    case KernelSet::kAvx2: return Avx2Kernels();
   }
   return nullptr;
 }

@@ -27,7 +27,8 @@ struct Kernels {
   // with v[0..8] carried, each output sample then through the decoder's
   // de-emphasis, truncation and upscaling (msr carried).
   void (*analysis)(int16_t* u, const int16_t (*rp)[8], int16_t* s);
-  void (*synthesis)(int16_t* v, int16_t* msr, const int16_t (*rrp)[8], const int16_t* wt, int16_t* sr);
+  void (*synthesis)(int16_t* v, int16_t* msr, const int16_t (*rrp)[8], const int16_t* wt,
+                    int16_t* sr);
 };
 
 inline int16_t Postprocess(int16_t& msr, int16_t sample) {

@@ -94,7 +94,8 @@ int LtpSearchSse2(const int16_t* wt, const int16_t* dp, int32_t* l_max) {
     for (int k = 0; k < 40; ++k) {
       const __m128 wk = _mm_set1_ps(w[k]);
       const float* p = f + 8 + 120 + k - 40 - 3 - 4 * g;
-      for (int v = 0; v < kGroup; ++v) acc[v] = _mm_add_ps(acc[v], _mm_mul_ps(wk, _mm_loadu_ps(p - 4 * v)));
+      for (int v = 0; v < kGroup; ++v)
+        acc[v] = _mm_add_ps(acc[v], _mm_mul_ps(wk, _mm_loadu_ps(p - 4 * v)));
     }
     for (int v = 0; v < kGroup; ++v) _mm_store_ps(lanes + 4 * (g + v), acc[v]);
   }
@@ -110,8 +111,9 @@ void WeightingSse2(const int16_t* e, int16_t* x) {
   constexpr int16_t h[12] = {-134, -374, 0, 2054, 5741, 8192, 5741, 2054, 0, -374, -134, 0};
   __m128i pair[6];
   for (int p = 0; p < 6; ++p) {
-    pair[p] = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(h[2 * p])) |
-                                                  (static_cast<uint32_t>(static_cast<uint16_t>(h[2 * p + 1])) << 16)));
+    pair[p] = _mm_set1_epi32(
+        static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(h[2 * p])) |
+                             (static_cast<uint32_t>(static_cast<uint16_t>(h[2 * p + 1])) << 16)));
   }
   const __m128i zero = _mm_setzero_si128();
   for (int k = 0; k < 40; k += 8) {
@@ -142,7 +144,8 @@ int GridSse2(const int16_t* x) {
   }
   // Lane m of the sum of sq[3i .. 3i + 3] is grid m's energy (m = 3 is grid 0 shifted).
   __m128i em = _mm_setzero_si128();
-  for (int i = 0; i <= 12; ++i) em = _mm_add_epi32(em, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sq + 3 * i)));
+  for (int i = 0; i <= 12; ++i)
+    em = _mm_add_epi32(em, _mm_loadu_si128(reinterpret_cast<const __m128i*>(sq + 3 * i)));
   alignas(16) int32_t e[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(e), em);
   int mc = 0;
@@ -184,7 +187,7 @@ inline __m128i MulR(__m128i a, __m128i b) {
 #include "codec/gsm_lattice_x86.inc"
 }  // namespace lattice_sse2
 
-constexpr Kernels kSse2 = {"sse2",   AutocorrelationSse2,  LtpSearchSse2,         WeightingSse2,
+constexpr Kernels kSse2 = {"sse2",   AutocorrelationSse2,    LtpSearchSse2,          WeightingSse2,
                            GridSse2, lattice_sse2::Analysis, lattice_sse2::Synthesis};
 
 #if QUELLTAP_GSM_AVX2
@@ -214,7 +217,8 @@ int LtpSearchAvx2(const int16_t* wt, const int16_t* dp, int32_t* l_max) {
   }
   const __m256i reverse = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   float sums[88];
-  for (int v = 0; v < kVectors; ++v) _mm256_storeu_ps(sums + 8 * v, _mm256_permutevar8x32_ps(acc[v], reverse));
+  for (int v = 0; v < kVectors; ++v)
+    _mm256_storeu_ps(sums + 8 * v, _mm256_permutevar8x32_ps(acc[v], reverse));
   return FirstLagOfMax(sums, l_max);
 }
 
@@ -233,7 +237,8 @@ void AutocorrelationAvx2(const int16_t* s, int32_t* acf) {
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + i - k));
       sum = _mm256_add_epi32(sum, _mm256_madd_epi16(a, b));
     }
-    acf[k] = HorizontalSum(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)));
+    acf[k] =
+        HorizontalSum(_mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)));
   }
 }
 
@@ -248,15 +253,16 @@ inline __m128i MulR(__m128i a, __m128i b) { return _mm_mulhrs_epi16(a, b); }
 // stage above for the same sample (lane L - 1, one step before) and its
 // v[] from the stage below for the sample before (lane L + 1, one step
 // before); the idle lanes' results reach only idle lanes.
-void SynthesisWavefront(int16_t* v_state, int16_t* msr_state, const int16_t (*rrp)[8], const int16_t* wt,
-                        int16_t* sr) {
+void SynthesisWavefront(int16_t* v_state, int16_t* msr_state, const int16_t (*rrp)[8],
+                        const int16_t* wt, int16_t* sr) {
   const __m128i reverse = _mm_set_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
   __m128i r_seg[4];
-  for (int seg = 0; seg < 4; ++seg) r_seg[seg] = _mm_shuffle_epi8(lattice_ssse3::Load8(rrp[seg]), reverse);
+  for (int seg = 0; seg < 4; ++seg)
+    r_seg[seg] = _mm_shuffle_epi8(lattice_ssse3::Load8(rrp[seg]), reverse);
   // Lane M of the stage below's output for "sample -1" is v[8 - M]; v[0]
   // comes in through lane 7 of the saved output.
   const __m128i v_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v_state + 1));  // v[1..8]
-  const __m128i init = _mm_shuffle_epi8(v_hi, reverse);                                  // lane M: v[8 - M]
+  const __m128i init = _mm_shuffle_epi8(v_hi, reverse);  // lane M: v[8 - M]
   const __m128i lane7 = lattice_ssse3::LaneMask(7);
   __m128i saved = _mm_slli_si128(_mm_cvtsi32_si128(static_cast<uint16_t>(v_state[0])), 14);
   __m128i s = _mm_setzero_si128();
@@ -267,15 +273,18 @@ void SynthesisWavefront(int16_t* v_state, int16_t* msr_state, const int16_t (*rr
   auto step = [&](int t, int16_t input) {
     for (int seg = 1; seg < 4; ++seg) {
       const int lane = t - 2 * kSegmentStart[seg];
-      if (lane >= 0 && lane < 8) r = lattice_ssse3::Select(lattice_ssse3::LaneMask(lane), r_seg[seg], r);
+      if (lane >= 0 && lane < 8)
+        r = lattice_ssse3::Select(lattice_ssse3::LaneMask(lane), r_seg[seg], r);
     }
-    const __m128i s_in = _mm_or_si128(_mm_slli_si128(s, 2), _mm_cvtsi32_si128(static_cast<uint16_t>(input)));
+    const __m128i s_in =
+        _mm_or_si128(_mm_slli_si128(s, 2), _mm_cvtsi32_si128(static_cast<uint16_t>(input)));
     const __m128i v_in = _mm_or_si128(_mm_srli_si128(vv, 2), _mm_and_si128(saved, lane7));
     s = _mm_subs_epi16(s_in, _mm_mulhrs_epi16(r, v_in));
     vv = _mm_adds_epi16(v_in, _mm_mulhrs_epi16(r, s));
     if (t < 7) vv = lattice_ssse3::Select(lattice_ssse3::PrefixMask(t + 1), vv, init);
     const int final_lane = t - 2 * 159;
-    if (final_lane >= 0) last = lattice_ssse3::Select(lattice_ssse3::LaneMask(final_lane), vv, last);
+    if (final_lane >= 0)
+      last = lattice_ssse3::Select(lattice_ssse3::LaneMask(final_lane), vv, last);
   };
   for (int m = 0; m < 163; ++m) {
     step(2 * m, m < 160 ? wt[m] : int16_t{0});
@@ -291,7 +300,7 @@ void SynthesisWavefront(int16_t* v_state, int16_t* msr_state, const int16_t (*rr
   *msr_state = msr;
 }
 
-constexpr Kernels kAvx2 = {"avx2",   AutocorrelationAvx2,   LtpSearchAvx2,          WeightingSse2,
+constexpr Kernels kAvx2 = {"avx2",   AutocorrelationAvx2,     LtpSearchAvx2,     WeightingSse2,
                            GridSse2, lattice_ssse3::Analysis, SynthesisWavefront};
 
 #if defined(__clang__)

@@ -66,17 +66,11 @@ bool ReadHeader(const uint8_t* bytes, size_t length, HeaderView* view) {
   if (!view->riff) return true;
   view->format = LoadLe16(bytes + 20);
   switch (view->format) {
-    case kFormatPcm:
-      view->data_offset = kPcmHeaderBytes;
-      break;
+    case kFormatPcm: view->data_offset = kPcmHeaderBytes; break;
     case kFormatAlaw:
     case kFormatImaAdpcm:
-    case kFormatGsm:
-      view->data_offset = kGsmHeaderBytes;
-      break;
-    default:
-      view->data_offset = 0;
-      break;
+    case kFormatGsm: view->data_offset = kGsmHeaderBytes; break;
+    default: view->data_offset = 0; break;
   }
   return true;
 }

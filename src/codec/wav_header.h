@@ -37,9 +37,9 @@ struct GSMWAVEHEAD {
 
 // What the reader takes from the first bytes of a file.
 struct HeaderView {
-  bool riff = false;        // bytes 0..3 are "RIFF"
-  uint16_t format = 0;      // offset 20 when riff, else 0 (record file)
-  uint32_t data_offset = 0; // by format code: 44, 60, 0 for record files
+  bool riff = false;         // bytes 0..3 are "RIFF"
+  uint16_t format = 0;       // offset 20 when riff, else 0 (record file)
+  uint32_t data_offset = 0;  // by format code: 44, 60, 0 for record files
 };
 
 // False when fewer than 60 bytes are given; reads nothing past `length`.

@@ -32,9 +32,9 @@ enum class Stored {
 };
 
 struct Row {
-  const char* key;   // searched for in the lower-cased text
+  const char* key;  // searched for in the lower-cased text
   Member member;
-  double initial;    // the built-in default
+  double initial;  // the built-in default
   Stored stored;
   const char* echo;  // logged with the stored value times echo_scale
   int echo_scale = 1;
@@ -161,20 +161,16 @@ uint16_t Low16(uint32_t v) { return static_cast<uint16_t>(v & 0xFFFFu); }
 
 double StoredValue(Stored stored, uint32_t v) {
   switch (stored) {
-    case Stored::kLow8:
-      return Low8(v);
-    case Stored::kLow16:
-      return Low16(v);
+    case Stored::kLow8: return Low8(v);
+    case Stored::kLow16: return Low16(v);
     case Stored::kRingClamp: {
       uint16_t t = Low16(v);
       if (t > 2000) t = 2000;
       if (t < 400) t = 200;
       return t;
     }
-    case Stored::kLow8LessHalf:
-      return Low8(v) - 0.5;
-    case Stored::kIntervalBlocks:
-      return static_cast<uint8_t>((Low8(v) * 50u + 10u) % 256u);
+    case Stored::kLow8LessHalf: return Low8(v) - 0.5;
+    case Stored::kIntervalBlocks: return static_cast<uint8_t>((Low8(v) * 50u + 10u) % 256u);
   }
   return 0;
 }

@@ -19,27 +19,27 @@ struct Settings {
   // g_settings is the one instance.
   constexpr Settings();
 
-  std::atomic<uint8_t> agc_mode;                // gain-stage passes (Kv_SetAgcMode)
-  std::atomic<uint16_t> ring_threshold;         // stored only (Kv_SetPhoneRingThreshold)
-  uint8_t cid_rcv_mode;                         // DTMF shape tests skipped on-hook
-  uint8_t line_type;                            // ADC ring source, dual-sample analysis
-  uint8_t voicecontrol;                         // silence rule
-  double off_hook_thr;                          // volts
-  double line_open_thr;                         // volts
-  uint8_t record_file_format;                   // 1: convert to GSM WAV
-  std::atomic<uint8_t> cid_rcv_gain;            // working gain code (Kv_SetCidRcvGain)
-  std::atomic<uint8_t> dial_rcv_gain;           // working gain code (Kv_SetDialRcvGain)
+  std::atomic<uint8_t> agc_mode;         // gain-stage passes (Kv_SetAgcMode)
+  std::atomic<uint16_t> ring_threshold;  // stored only (Kv_SetPhoneRingThreshold)
+  uint8_t cid_rcv_mode;                  // DTMF shape tests skipped on-hook
+  uint8_t line_type;                     // ADC ring source, dual-sample analysis
+  uint8_t voicecontrol;                  // silence rule
+  double off_hook_thr;                   // volts
+  double line_open_thr;                  // volts
+  uint8_t record_file_format;            // 1: convert to GSM WAV
+  std::atomic<uint8_t> cid_rcv_gain;     // working gain code (Kv_SetCidRcvGain)
+  std::atomic<uint8_t> dial_rcv_gain;    // working gain code (Kv_SetDialRcvGain)
   uint8_t default_cid_rcv_gain;
   uint8_t default_dial_rcv_gain;
   uint16_t cid_rcv_threshold;
   uint16_t dial_rcv_threshold;
-  uint8_t cid_rcv_time_interval;                // blocks
+  uint8_t cid_rcv_time_interval;  // blocks
   uint8_t china_version_flag;
   uint8_t call_direction;
-  uint16_t ring_voltage_threshold;              // volts
+  uint16_t ring_voltage_threshold;  // volts
   uint8_t ring_times_continued;
   uint8_t ring_detect_mode;
-  uint8_t cid_standard_mode;                    // caller ID by the on-hook standards' rules
+  uint8_t cid_standard_mode;  // caller ID by the on-hook standards' rules
 };
 
 extern Settings g_settings;

@@ -5,8 +5,8 @@
 // input) leaves no file that looks complete and keeps an older output as it
 // was. An output that is the input itself, under any name, is refused before
 // anything is touched.
-#include "core/export_shell.h"
 #include "convert/convert.h"
+#include "core/export_shell.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +29,7 @@ using codec::kRecordFrameBytes;
 using codec::kRecordPairBytes;
 using codec::kWavBlockBytes;
 
-constexpr uint32_t kSilenceFrames = 500;       // 10 s
+constexpr uint32_t kSilenceFrames = 500;  // 10 s
 constexpr uint32_t kSilenceThreshold = 30000;
 
 // What a step that failed says, naming the file and the reason.
@@ -81,8 +81,9 @@ Silence CheckSilence(const char* record_name) {
   if (in_file == os::kInvalidFile) return Silence::kUnreadable;
   BufferedReader in(in_file);
   // A recording too long to convert is not judged at all: nothing is deleted.
-  if (size < 0 || !FitsHeader("Kv_ConvertRecordFileToWavFile", record_name,
-                               static_cast<uint64_t>(size) / kRecordPairBytes * kWavBlockBytes, 52)) {
+  if (size < 0 ||
+      !FitsHeader("Kv_ConvertRecordFileToWavFile", record_name,
+                  static_cast<uint64_t>(size) / kRecordPairBytes * kWavBlockBytes, 52)) {
     return Silence::kUnreadable;
   }
   codec::GSMPARA decoder;
@@ -122,7 +123,8 @@ bool RecordToGsmWav(const char* step, const char* record_name, const char* wav_n
   int64_t size = 0;
   BufferedReader in(OpenInput(step, record_name, &size));
   if (!in.is_open()) return false;
-  if (!FitsHeader(step, record_name, static_cast<uint64_t>(size) / kRecordPairBytes * kWavBlockBytes, 52)) {
+  if (!FitsHeader(step, record_name,
+                  static_cast<uint64_t>(size) / kRecordPairBytes * kWavBlockBytes, 52)) {
     return false;
   }
   TempFile temp(wav_name, "part");
@@ -214,7 +216,8 @@ bool ConvertGsmWaveFileToPcmFile(const char* gsm_wav_name, const char* pcm_name,
       gsm_wav_name == nullptr ? os::kInvalidFile : os::OpenFile(gsm_wav_name, os::Open::kRead);
   if (in_file == os::kInvalidFile) {
     os::Log("\nConvertGsmWaveFileToPcmFile CreateFile hrFileHandle == INVALID_HANDLE_VALUE");
-    if (gsm_wav_name != nullptr) LogFailure(kStep, "cannot read", gsm_wav_name, os::LastFileError());
+    if (gsm_wav_name != nullptr)
+      LogFailure(kStep, "cannot read", gsm_wav_name, os::LastFileError());
     return false;
   }
   BufferedReader in(in_file);
@@ -226,7 +229,8 @@ bool ConvertGsmWaveFileToPcmFile(const char* gsm_wav_name, const char* pcm_name,
   }
   in.Limit(DataBytes(layout));
   if (reserve_header &&
-      !FitsHeader(kStep, gsm_wav_name, static_cast<uint64_t>(DataBytes(layout)) / kWavBlockBytes * 640, 36)) {
+      !FitsHeader(kStep, gsm_wav_name,
+                  static_cast<uint64_t>(DataBytes(layout)) / kWavBlockBytes * 640, 36)) {
     return false;
   }
   const os::File out_file =
@@ -280,7 +284,8 @@ bool ConvertPcmFileToPcmWaveFile(const char* pcm_wav_name) {
   uint8_t header[codec::kPcmHeaderBytes];
   head.Pack(header);
   int64_t written = -1;
-  if (os::SeekFile(file, 0, os::Seek::kBegin) == 0) written = WriteFull(file, header, sizeof header);
+  if (os::SeekFile(file, 0, os::Seek::kBegin) == 0)
+    written = WriteFull(file, header, sizeof header);
   const std::string why = written == sizeof header ? "" : os::LastFileError();
   os::CloseFile(file);
   os::Log("\nwrite PcmFileHead: r=%d,sizeof(PCMWAVEHEAD)=%d", static_cast<int>(written),
@@ -307,16 +312,14 @@ QT_API int32_t QT_CALL Kv_ConvertRecordFileToWavFile(const char* record_file,
   if (config::g_settings.record_file_format != 1) return 1;
   if (!OutputAllowed(kStep, record_file, wav_file)) return 0;
   switch (CheckSilence(record_file)) {
-    case Silence::kUnreadable:
-      return 0;
+    case Silence::kUnreadable: return 0;
     case Silence::kSilent:
       if (!os::DeleteFile(record_file)) {
         LogFailure(kStep, "cannot delete the silent", record_file, os::LastFileError());
         return 0;
       }
       return 1;
-    case Silence::kLoud:
-      break;
+    case Silence::kLoud: break;
   }
   // The record file goes only once its WAV file is complete.
   if (!RecordToGsmWav(kStep, record_file, wav_file)) return 0;
@@ -329,7 +332,8 @@ QT_API int32_t QT_CALL Kv_ConvertRecordFileToWavFile(const char* record_file,
   return core::ExportFailure(__func__, 0);
 }
 
-QT_API int32_t QT_CALL Kv_RecordFileToWaveFile(const char* record_file, const char* wav_file) noexcept try {
+QT_API int32_t QT_CALL Kv_RecordFileToWaveFile(const char* record_file,
+                                               const char* wav_file) noexcept try {
   if (record_file == nullptr || wav_file == nullptr) return 0;
   return RecordToGsmWav("Kv_RecordFileToWaveFile", record_file, wav_file) ? 1 : 0;
 } catch (...) {
@@ -403,10 +407,12 @@ QT_API int32_t QT_CALL Kv_Gsm2WaveFile(const char* record_file, const char* wav_
   size = os::FileSize(in_file);
   if (!OutputAllowed(kStep, record_file, wav_file) || !PcmFits(kStep, record_file, size)) return 0;
   TempFile temp(wav_file, "part");
-  BufferedWriter out(temp.ok() ? os::OpenFile(temp.name(), os::Open::kCreateWrite) : os::kInvalidFile);
+  BufferedWriter out(temp.ok() ? os::OpenFile(temp.name(), os::Open::kCreateWrite)
+                               : os::kInvalidFile);
   if (!out.is_open()) {
     os::Log("do not open Wave file ");
-    LogFailure(kStep, "cannot create", wav_file, temp.ok() ? os::LastFileError() : temp.error().c_str());
+    LogFailure(kStep, "cannot create", wav_file,
+               temp.ok() ? os::LastFileError() : temp.error().c_str());
     return 0;
   }
   os::Log("\nKv_Gsm2WaveFile: decoding %s", record_file);

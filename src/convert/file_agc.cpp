@@ -10,12 +10,12 @@
 // hard links and the file's owner and mode.
 #include <string>
 
-#include "core/export_shell.h"
 #include "codec/gsm.h"
 #include "codec/wav_header.h"
 #include "convert/convert.h"
 #include "convert/file_io.h"
 #include "convert/wave_layout.h"
+#include "core/export_shell.h"
 #include "platform/os.h"
 #include "quelltap/quelltap.h"
 
@@ -80,7 +80,8 @@ bool EncodeSamplesToRecord(const char* pcm_name, const char* original, const cha
   uint8_t old_frame[codec::kRecordFrameBytes];
   while (out.ok() && in.Read(samples, sizeof samples) == sizeof samples) {
     codec::EncodeFrame(encoder, samples, frame);
-    const bool have_old = hooks.is_open() && hooks.Read(old_frame, sizeof old_frame) == sizeof old_frame;
+    const bool have_old =
+        hooks.is_open() && hooks.Read(old_frame, sizeof old_frame) == sizeof old_frame;
     frame[codec::kGsmFrameBytes] = have_old ? old_frame[codec::kGsmFrameBytes] : codec::kHookOnHook;
     out.Write(frame, sizeof frame);
   }
@@ -130,7 +131,9 @@ bool CopyBackInPlace(const char* treated, const char* name) {
   for (uint32_t n; (n = in.Read(chunk, sizeof chunk)) > 0; length += n) out.Write(chunk, n);
   if (in.failed() || !out.Flush() || !os::TruncateFile(file, length)) {
     os::Log("\n%s: cannot rewrite %s: %s", kStep, name,
-            in.failed() ? in.error().c_str() : !out.ok() ? out.error().c_str() : os::LastFileError());
+            in.failed() ? in.error().c_str()
+            : !out.ok() ? out.error().c_str()
+                        : os::LastFileError());
     return false;
   }
   return Written(out, name);
@@ -164,7 +167,8 @@ bool AgcPcmFile(const char* pcm_name, uint32_t passes) {
     return false;
   }
   TempFile gain(pcm_name, "agc");
-  BufferedWriter out(gain.ok() ? os::OpenFile(gain.name(), os::Open::kCreateWrite) : os::kInvalidFile);
+  BufferedWriter out(gain.ok() ? os::OpenFile(gain.name(), os::Open::kCreateWrite)
+                               : os::kInvalidFile);
   if (!out.is_open()) {
     os::Log("\nAgcPcmFile CreateFile hwFileHandle == INVALID_HANDLE_VALUE");
     return false;

@@ -12,7 +12,7 @@
 namespace quelltap::convert {
 
 struct WaveLayout {
-  uint32_t format = 0;       // 0 record file, else the WAV format code
+  uint32_t format = 0;  // 0 record file, else the WAV format code
   int64_t file_size = 0;
   uint32_t data_offset = 0;  // 0 for record files and formats the reader does not know
   int64_t data_end = 0;      // end of the audio: the file's end in the fixed layout
@@ -21,9 +21,9 @@ struct WaveLayout {
 
 enum class LayoutResult {
   kOk,
-  kShort,      // under 60 bytes
-  kTooLarge,   // over 4 GiB: the 32-bit size fields cannot describe it
-  kNoChunks,   // a WAV format the reader knows, but no "fmt " and "data" chunks
+  kShort,     // under 60 bytes
+  kTooLarge,  // over 4 GiB: the 32-bit size fields cannot describe it
+  kNoChunks,  // a WAV format the reader knows, but no "fmt " and "data" chunks
   kReadError,
 };
 

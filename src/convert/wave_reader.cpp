@@ -1,13 +1,13 @@
 // Reading record files and WAV files block by block.
 #include <cstring>
 
-#include "core/export_shell.h"
 #include "codec/alaw.h"
 #include "codec/gsm.h"
 #include "codec/wav_header.h"
 #include "convert/convert.h"
 #include "convert/file_io.h"
 #include "convert/wave_layout.h"
+#include "core/export_shell.h"
 #include "platform/os.h"
 #include "quelltap/quelltap.h"
 
@@ -88,7 +88,8 @@ void Fill(WaveFileInfo* info, const WaveLayout& layout, os::File file) {
 
 bool OpenWaveFile(const char* filename, WaveFileInfo* info) {
   if (info == nullptr) return false;
-  const os::File file = filename == nullptr ? os::kInvalidFile : os::OpenFile(filename, os::Open::kRead);
+  const os::File file =
+      filename == nullptr ? os::kInvalidFile : os::OpenFile(filename, os::Open::kRead);
   if (file == os::kInvalidFile) {
     os::Log("\nKv_OpenWaveFile Cant CreateFile");
     return false;
@@ -97,7 +98,8 @@ bool OpenWaveFile(const char* filename, WaveFileInfo* info) {
   const LayoutResult result = ReadWaveLayout(file, &layout);
   if (result != LayoutResult::kOk) {
     if (result == LayoutResult::kTooLarge) {
-      os::Log("\nKv_OpenWaveFile %s: over 4 GiB, more than the 32-bit size fields can hold", filename);
+      os::Log("\nKv_OpenWaveFile %s: over 4 GiB, more than the 32-bit size fields can hold",
+              filename);
     } else if (result == LayoutResult::kNoChunks) {
       os::Log("\nKv_OpenWaveFile %s: no \"fmt \" and \"data\" chunks found", filename);
     } else if (result == LayoutResult::kReadError) {
@@ -165,7 +167,8 @@ QT_API int32_t QT_CALL Kv_ReadWaveFileData(WaveFileInfo* info, WaveDataBlock* bl
   return core::ExportFailure(__func__, 0);
 }
 
-QT_API uint32_t QT_CALL Kv_DecodeWaveFileData(const WaveDataBlock* block, int16_t* samples) noexcept try {
+QT_API uint32_t QT_CALL Kv_DecodeWaveFileData(const WaveDataBlock* block, int16_t* samples) noexcept
+    try {
   if (block == nullptr || samples == nullptr) return 0;
   const uint32_t count = block->byte_count;
   const uint8_t* data = block->data;
@@ -198,8 +201,7 @@ QT_API uint32_t QT_CALL Kv_DecodeWaveFileData(const WaveDataBlock* block, int16_
         samples[i] = static_cast<int16_t>(codec::LoadLe16(data + 2 * i));
       }
       return count / 2;
-    default:
-      return 0;  // IMA ADPCM and unknown codes: no decoder
+    default: return 0;  // IMA ADPCM and unknown codes: no decoder
   }
 } catch (...) {
   return core::ExportFailure(__func__, 0);

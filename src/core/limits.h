@@ -10,7 +10,7 @@ namespace quelltap {
 
 inline constexpr size_t kMaxCards = 16;
 inline constexpr size_t kMaxLines = 16;
-inline constexpr size_t kBlockSamples = 160;      // 20 ms at 8000 Hz
+inline constexpr size_t kBlockSamples = 160;  // 20 ms at 8000 Hz
 inline constexpr size_t kInputSlotSamples = 256;
 inline constexpr size_t kWorkSamples = 240;
 inline constexpr size_t kVoltageStageBytes = 64;

@@ -119,8 +119,8 @@ FskCidStatus DecodeFskCid(const uint8_t (&bytes)[kCidBufferBytes], uint32_t coun
     return FskCidStatus::kBadChecksum;
   }
 
-  Outputs o{{out->date, 0, kCidDateMax}, {out->number, 0, kCidNumberMax},
-            {out->name, 0, kCidNameMax}};
+  Outputs o{
+      {out->date, 0, kCidDateMax}, {out->number, 0, kCidNumberMax}, {out->name, 0, kCidNameMax}};
   out->date[0] = out->number[0] = out->name[0] = '\0';
   if (rules == CidRules::kStandard) {
     DecodeStandard(bytes, length, o);

@@ -10,8 +10,8 @@
 
 namespace quelltap::detect {
 
-inline constexpr size_t kCidBufferBytes = 512;   // cid_bytes of a line
-inline constexpr size_t kCidDateMax = 93;        // characters, without the NUL
+inline constexpr size_t kCidBufferBytes = 512;  // cid_bytes of a line
+inline constexpr size_t kCidDateMax = 93;       // characters, without the NUL
 inline constexpr size_t kCidNameMax = 93;
 inline constexpr size_t kCidNumberMax = 512;
 inline constexpr uint8_t kCidSingleMessage = 0x04;

@@ -8,8 +8,7 @@
 
 namespace quelltap::detect {
 
-uint8_t DetectDtmfBlock(CardRecord& card, uint32_t line, const int16_t* samples,
-                        uint32_t count) {
+uint8_t DetectDtmfBlock(CardRecord& card, uint32_t line, const int16_t* samples, uint32_t count) {
   if (line >= kMaxLines) return kNoDigit;
   LineRecord& l = card.line[line];
   // On-hook caller-ID mode accepts any twist and purity.
@@ -18,8 +17,8 @@ uint8_t DetectDtmfBlock(CardRecord& card, uint32_t line, const int16_t* samples,
   return l.dtmf.Process(samples, count, l.dtmf_detect_level, shape_tests);
 }
 
-uint32_t DemodulateFskBlock(CardRecord& card, uint32_t line, const int16_t* samples,
-                            uint32_t count, uint8_t* bytes) {
+uint32_t DemodulateFskBlock(CardRecord& card, uint32_t line, const int16_t* samples, uint32_t count,
+                            uint8_t* bytes) {
   if (line >= kMaxLines) return 0;
   return card.line[line].fsk.Process(samples, count, bytes);
 }

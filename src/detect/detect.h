@@ -14,15 +14,13 @@ constexpr uint32_t FskMaxBytes(uint32_t count) { return count / 40 + 1; }
 
 // Runs `count` samples through the DTMF detector of `line`. Returns the digit
 // code of the last digit reported during the call, or 0xFF when none was.
-uint8_t DetectDtmfBlock(CardRecord& card, uint32_t line, const int16_t* samples,
-                        uint32_t count);
+uint8_t DetectDtmfBlock(CardRecord& card, uint32_t line, const int16_t* samples, uint32_t count);
 
 // Runs `count` samples through the FSK demodulator of `line`, appending every
 // completed character to `bytes`. Returns the number appended: 0..3 for 160
 // samples of a real signal, but bits can be taken every 4 samples, so noise
 // can complete a byte every 40: `bytes` must hold FskMaxBytes(count).
-uint32_t DemodulateFskBlock(CardRecord& card, uint32_t line,
-                            const int16_t* samples, uint32_t count,
+uint32_t DemodulateFskBlock(CardRecord& card, uint32_t line, const int16_t* samples, uint32_t count,
                             uint8_t* bytes);
 
 // The caller-ID storage rule, for the pipeline: into an empty buffer nothing

@@ -3,9 +3,9 @@
 // acquire before the bytes below them are read.
 #include <cstring>
 
+#include "config/settings.h"
 #include "core/export_shell.h"
 #include "core/registry.h"
-#include "config/settings.h"
 #include "detect/cid_decoder.h"
 #include "detect/detect.h"
 #include "quelltap/quelltap.h"
@@ -65,12 +65,8 @@ QT_API int32_t QT_CALL Kv_GetCidStr(uint32_t device, uint32_t line, char* date, 
                                      : detect::CidRules::kClassic;
   switch (detect::DecodeFskCid(bytes, count, &text, rules)) {
     case detect::FskCidStatus::kBadType:
-    case detect::FskCidStatus::kBadChecksum:
-      detect::RearmCid(l);
-      return 0;
-    case detect::FskCidStatus::kDecoded:
-      detect::RearmCid(l);
-      break;
+    case detect::FskCidStatus::kBadChecksum: detect::RearmCid(l); return 0;
+    case detect::FskCidStatus::kDecoded: detect::RearmCid(l); break;
     case detect::FskCidStatus::kIncomplete: {
       if (l.blocks_since_digit.load(std::memory_order_relaxed) <= detect::kCidDtmfQuietBlocks) {
         return 0;

@@ -98,7 +98,7 @@ uint8_t DtmfChannel::Decide(uint8_t detect_level, bool shape_tests) {
   if (shape_tests) {
     const int16_t smaller = low.max < high.max ? low.max : high.max;
     const int16_t larger = low.max < high.max ? high.max : low.max;
-    if (!(smaller > ((larger * 4259) >> 15))) return kNoDigit;  // twist, 8.9 dB
+    if (!(smaller > ((larger * 4259) >> 15))) return kNoDigit;   // twist, 8.9 dB
     if (low.second > ((low.max * 4915) >> 15)) return kNoDigit;  // purity, 8.2 dB
     if (high.second > ((high.max * 4915) >> 15)) return kNoDigit;
   }
@@ -160,10 +160,14 @@ void DtmfChannel::Filter(const int16_t* samples, uint32_t count) {
     // b, and for coef >= 16384, where 2 * coef wraps to 2 * coef - 65536,
     // that high half plus b; the rest wraps in 16 bits as the casts do.
     alignas(16) static constexpr int16_t kDoubled[kDtmfTones] = {
-        static_cast<int16_t>(2 * kDtmfCoef[0] - 65536), static_cast<int16_t>(2 * kDtmfCoef[1] - 65536),
-        static_cast<int16_t>(2 * kDtmfCoef[2] - 65536), static_cast<int16_t>(2 * kDtmfCoef[3] - 65536),
-        static_cast<int16_t>(2 * kDtmfCoef[4] - 65536), static_cast<int16_t>(2 * kDtmfCoef[5]),
-        static_cast<int16_t>(2 * kDtmfCoef[6]), static_cast<int16_t>(2 * kDtmfCoef[7])};
+        static_cast<int16_t>(2 * kDtmfCoef[0] - 65536),
+        static_cast<int16_t>(2 * kDtmfCoef[1] - 65536),
+        static_cast<int16_t>(2 * kDtmfCoef[2] - 65536),
+        static_cast<int16_t>(2 * kDtmfCoef[3] - 65536),
+        static_cast<int16_t>(2 * kDtmfCoef[4] - 65536),
+        static_cast<int16_t>(2 * kDtmfCoef[5]),
+        static_cast<int16_t>(2 * kDtmfCoef[6]),
+        static_cast<int16_t>(2 * kDtmfCoef[7])};
     alignas(16) static constexpr int16_t kWrapped[kDtmfTones] = {-1, -1, -1, -1, -1, 0, 0, 0};
     static_assert(kDtmfCoef[4] >= 16384 && kDtmfCoef[5] < 16384, "lane split of the taps");
     const __m128i doubled = _mm_load_si128(reinterpret_cast<const __m128i*>(kDoubled));
@@ -180,9 +184,9 @@ void DtmfChannel::Filter(const int16_t* samples, uint32_t count) {
       if (m > 100) x = static_cast<int16_t>((x * DtmfLevelQuotient(m)) >> 15);
       // ((x - a) & ~1) + 2 * (b & wrapped) next to the multiply, which alone
       // lies on the chain from one sample to the next.
-      const __m128i side = _mm_add_epi16(
-          _mm_and_si128(_mm_sub_epi16(_mm_set1_epi16(x), va), not_one),
-          _mm_slli_epi16(_mm_and_si128(vb, wrapped), 1));
+      const __m128i side =
+          _mm_add_epi16(_mm_and_si128(_mm_sub_epi16(_mm_set1_epi16(x), va), not_one),
+                        _mm_slli_epi16(_mm_and_si128(vb, wrapped), 1));
       const __m128i high = _mm_mulhi_epi16(doubled, vb);
       va = vb;
       vb = _mm_add_epi16(side, _mm_add_epi16(high, high));

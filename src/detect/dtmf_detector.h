@@ -57,12 +57,12 @@ struct DtmfChannel {
   // analysis block length, read at every evaluation; `shape_tests` false
   // skips twist and purity. Returns the code of the last digit reported,
   // or kNoDigit.
-  uint8_t Process(const int16_t* samples, uint32_t count,
-                  const std::atomic<uint8_t>& level, bool shape_tests);
+  uint8_t Process(const int16_t* samples, uint32_t count, const std::atomic<uint8_t>& level,
+                  bool shape_tests);
   // Same results by the plain C++ filter bank, which builds without SSE2
   // use for Process; kept callable everywhere so that tests check both.
-  uint8_t ProcessPortable(const int16_t* samples, uint32_t count,
-                          const std::atomic<uint8_t>& level, bool shape_tests);
+  uint8_t ProcessPortable(const int16_t* samples, uint32_t count, const std::atomic<uint8_t>& level,
+                          bool shape_tests);
 
   // The evaluation at the end of an analysis block: energies from the
   // filter states (which it clears), then Decide.
@@ -72,8 +72,8 @@ struct DtmfChannel {
 
  private:
   template <bool kVector>
-  uint8_t ProcessWith(const int16_t* samples, uint32_t count,
-                      const std::atomic<uint8_t>& level, bool shape_tests);
+  uint8_t ProcessWith(const int16_t* samples, uint32_t count, const std::atomic<uint8_t>& level,
+                      bool shape_tests);
   template <bool kVector>
   void Filter(const int16_t* samples, uint32_t count);
 };

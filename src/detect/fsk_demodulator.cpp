@@ -9,8 +9,7 @@ constexpr uint32_t kDiscriminatorRoom = 2;
 
 // The filter stages over one chunk: z[0..count) the low-pass output (padded
 // to whole groups).
-void Filter(FskState& s, const FskKernels& k, const int16_t* samples, uint32_t count,
-            int16_t* z) {
+void Filter(FskState& s, const FskKernels& k, const int16_t* samples, uint32_t count, int16_t* z) {
   // Each stage's input, with room in front for its history.
   alignas(16) int16_t normalised[kBandPassRoom + kFskPaddedChunk];
   alignas(16) int16_t band[kDiscriminatorRoom + kFskPaddedChunk];
@@ -31,8 +30,8 @@ uint32_t FskChannel::ProcessPortable(const int16_t* samples, uint32_t count, uin
   return ProcessWith(PlainFskKernels(), samples, count, bytes);
 }
 
-uint32_t FskChannel::ProcessWith(const FskKernels& kernels, const int16_t* samples,
-                                 uint32_t count, uint8_t* bytes) {
+uint32_t FskChannel::ProcessWith(const FskKernels& kernels, const int16_t* samples, uint32_t count,
+                                 uint8_t* bytes) {
   const uint32_t requested = reset_requests.load(std::memory_order_relaxed);
   if (requested != resets_applied) {
     state = FskState{};
@@ -44,8 +43,8 @@ uint32_t FskChannel::ProcessWith(const FskKernels& kernels, const int16_t* sampl
     const uint32_t chunk = count - pos < kFskChunkSamples ? count - pos : kFskChunkSamples;
     alignas(16) int16_t z[kFskPaddedChunk];
     Filter(state, kernels, samples + pos, chunk, z);
-    const FskDecided d = FskDecide(kernels, state.carrier, state.clock, state.framer, z, chunk,
-                                   bytes, &appended);
+    const FskDecided d =
+        FskDecide(kernels, state.carrier, state.clock, state.framer, z, chunk, bytes, &appended);
     if (d.carrier_lost) state = FskState{};
     pos += d.samples;
   }

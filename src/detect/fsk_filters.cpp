@@ -7,8 +7,8 @@ namespace quelltap::detect {
 // First the running average (the ring read oldest first from a straight
 // copy, then the chunk itself), then the scaling, which is independent from
 // sample to sample.
-void FskLevelNormaliser::Process(const FskKernels& kernels, const int16_t* samples,
-                                 uint32_t count, int16_t* out) {
+void FskLevelNormaliser::Process(const FskKernels& kernels, const int16_t* samples, uint32_t count,
+                                 int16_t* out) {
   constexpr uint32_t kMask = kFskLevelRing - 1;
   static_assert((kFskLevelRing & kMask) == 0);
   // in[i] leaves the ring as in[i + 32] enters.

@@ -31,7 +31,7 @@ struct FskLevelNormaliser {
                                  kFskLevelRingReset, kFskLevelRingReset, kFskLevelRingReset,
                                  kFskLevelRingReset, kFskLevelRingReset, kFskLevelRingReset,
                                  kFskLevelRingReset, kFskLevelRingReset};  // oldest at ring_pos
-  uint32_t ring_abs_sum = kFskLevelRing * kFskLevelRingReset;  // sum of |ring[i]|
+  uint32_t ring_abs_sum = kFskLevelRing * kFskLevelRingReset;              // sum of |ring[i]|
   uint8_t ring_pos = 0;
 
   // samples[0..count) normalised into out[0..count), zeros after that up to

@@ -107,11 +107,8 @@ FskDecided FskDecide(const FskKernels& kernels, FskCarrierWatch& carrier, FskBit
         receiving = true;
         sum = FskCarrierWatch::WindowSum(mags, i);
         break;
-      case FskFramer::Step::kByte:
-        bytes[(*appended)++] = framer.byte;
-        break;
-      case FskFramer::Step::kNone:
-        break;
+      case FskFramer::Step::kByte: bytes[(*appended)++] = framer.byte; break;
+      case FskFramer::Step::kNone: break;
     }
   }
   clock = c;

@@ -86,8 +86,8 @@ struct FskFramer {
 };
 
 struct FskDecided {
-  uint32_t samples;    // consumed
-  bool carrier_lost;   // by the last of them: the caller resets the channel
+  uint32_t samples;   // consumed
+  bool carrier_lost;  // by the last of them: the caller resets the channel
 };
 
 // The decision stages over one chunk's low-pass output z[0..count) (padded

@@ -69,9 +69,9 @@ void LowPassPlain(const int16_t* in, uint32_t count, int16_t* out) {
 void AllPassForwardPlain(const int16_t* u, uint32_t count, int16_t* forward) {
   for (uint32_t i = 0; i < count; ++i) {
     const int16_t* un = u + i;
-    forward[i] = static_cast<int16_t>(((kFskAllPass[0] * un[0]) >> 15) +
-                                      ((kFskAllPass[1] * un[-1]) >> 15) +
-                                      ((kFskAllPass[2] * un[-2]) >> 15));
+    forward[i] =
+        static_cast<int16_t>(((kFskAllPass[0] * un[0]) >> 15) + ((kFskAllPass[1] * un[-1]) >> 15) +
+                             ((kFskAllPass[2] * un[-2]) >> 15));
   }
 }
 
@@ -79,8 +79,8 @@ void MagnitudesPlain(const int16_t* z, uint32_t count, int16_t* out) {
   for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(Abs(z[i]));
 }
 
-constexpr FskKernels kPlain = {"plain",       LevelAveragesPlain,  ScaleToAveragePlain,
-                               BandPassPlain, LowPassPlain,        AllPassForwardPlain,
+constexpr FskKernels kPlain = {"plain",        LevelAveragesPlain, ScaleToAveragePlain,
+                               BandPassPlain,  LowPassPlain,       AllPassForwardPlain,
                                MagnitudesPlain};
 
 }  // namespace

@@ -27,14 +27,14 @@ inline constexpr uint32_t kFskPaddedChunk = FskPadded(kFskChunkSamples);
 // Q15 taps, tap k applied to the input k samples old. Pass band about
 // 1000-2400 Hz.
 inline constexpr int16_t kFskBandPass[kFskBandPassTaps] = {
-    139,   516,  -62,  -396, 150,  -574,  -1563, 666,   2397, 306,  482,
-    1876,  -4287, -8446, 2744, 12394, 2744,  -8446, -4287, 1876, 482,  306,
-    2397,  666,  -1563, -574, 150,  -396,  -62,   516,   139};
+    139,  516,   -62,   -396, 150,   -574, -1563, 666,   2397, 306, 482,
+    1876, -4287, -8446, 2744, 12394, 2744, -8446, -4287, 1876, 482, 306,
+    2397, 666,   -1563, -574, 150,   -396, -62,   516,   139};
 // Applied to u(n), u(n-1), u(n-2), s(n-1), s(n-2).
 inline constexpr int16_t kFskAllPass[kFskAllPassTaps] = {5240, 18536, 32767, -18536, -5240};
-inline constexpr int16_t kFskLowPass[kFskLowPassTaps] = {
-    -1011, -1835, -1948, -201, 3762, 9009, 13544, 15338,
-    13544, 9009,  3762,  -201, -1948, -1835, -1011};
+inline constexpr int16_t kFskLowPass[kFskLowPassTaps] = {-1011, -1835, -1948, -201,  3762,
+                                                         9009,  13544, 15338, 13544, 9009,
+                                                         3762,  -201,  -1948, -1835, -1011};
 
 // All but scale_to_average take at most kFskChunkSamples. Where it says "whole
 // groups", the vector kernels read their inputs and write their outputs up

@@ -71,10 +71,8 @@ void ScaleToAverageSse2(const int16_t* ms, int16_t* y, uint32_t count) {
     const __m128i n_hi = _mm_slli_epi32(_mm_unpackhi_epi16(t, zero), 15);
     const __m128i m_lo = _mm_unpacklo_epi16(m, zero);
     const __m128i m_hi = _mm_unpackhi_epi16(m, zero);
-    const __m128i k_lo =
-        _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n_lo), _mm_cvtepi32_ps(m_lo)));
-    const __m128i k_hi =
-        _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n_hi), _mm_cvtepi32_ps(m_hi)));
+    const __m128i k_lo = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n_lo), _mm_cvtepi32_ps(m_lo)));
+    const __m128i k_hi = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(n_hi), _mm_cvtepi32_ps(m_hi)));
     __m128i k = _mm_packs_epi32(k_lo, k_hi);  // below 32768 where t < m
     const __m128i prod_l = _mm_mullo_epi16(k, m);
     const __m128i prod_h = _mm_mulhi_epi16(k, m);
@@ -132,7 +130,8 @@ void FirSse2(const LaneTaps<kTaps>& taps, const int16_t* in, uint32_t count, int
     for (int k = 0; k < kTaps; ++k) {
       const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(taps.v[k]));
       const int16_t* x = in + i - k;
-      a0 = _mm_add_epi16(a0, _mm_mulhi_epi16(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(x))));
+      a0 = _mm_add_epi16(a0,
+                         _mm_mulhi_epi16(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(x))));
       a1 = _mm_add_epi16(
           a1, _mm_mulhi_epi16(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + 8))));
       a2 = _mm_add_epi16(
@@ -149,8 +148,8 @@ void FirSse2(const LaneTaps<kTaps>& taps, const int16_t* in, uint32_t count, int
     __m128i a = _mm_setzero_si128();
     for (int k = 0; k < kTaps; ++k) {
       const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(taps.v[k]));
-      a = _mm_add_epi16(a, _mm_mulhi_epi16(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                                  in + i - k))));
+      a = _mm_add_epi16(
+          a, _mm_mulhi_epi16(t, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - k))));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), a);
   }
@@ -175,10 +174,9 @@ void AllPassForwardSse2(const int16_t* u, uint32_t count, int16_t* forward) {
     const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
     const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i - 1));
     const __m128i u2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i - 2));
-    const __m128i f = _mm_add_epi16(
-        _mm_mulhi_epi16(t0, u0),
-        _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epi16(t1, u1), u1),
-                      _mm_add_epi16(_mm_mulhi_epi16(t2, u2), u2)));
+    const __m128i f = _mm_add_epi16(_mm_mulhi_epi16(t0, u0),
+                                    _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epi16(t1, u1), u1),
+                                                  _mm_add_epi16(_mm_mulhi_epi16(t2, u2), u2)));
     _mm_store_si128(reinterpret_cast<__m128i*>(forward + i), f);
   }
 }
@@ -191,9 +189,8 @@ void MagnitudesSse2(const int16_t* z, uint32_t count, int16_t* out) {
   }
 }
 
-constexpr FskKernels kSse2 = {"sse2",       LevelAveragesSse2, ScaleToAverageSse2,
-                              BandPassSse2, LowPassSse2,       AllPassForwardSse2,
-                              MagnitudesSse2};
+constexpr FskKernels kSse2 = {"sse2",      LevelAveragesSse2,  ScaleToAverageSse2, BandPassSse2,
+                              LowPassSse2, AllPassForwardSse2, MagnitudesSse2};
 
 }  // namespace
 

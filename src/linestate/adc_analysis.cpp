@@ -76,8 +76,8 @@ void Analyse(CardRecord& card, const uint8_t (&codes)[16], const uint8_t (*secon
 
   for (uint32_t n = 0; n < lines; ++n) {
     LineRecord& l = card.line[n];
-    const bool loud =
-        l.hook_history.load(kRelaxed) == 0xFFFFFFFFu && l.block_level.load(kRelaxed) > kAudioRingLevel;
+    const bool loud = l.hook_history.load(kRelaxed) == 0xFFFFFFFFu &&
+                      l.block_level.load(kRelaxed) > kAudioRingLevel;
     if ((ShiftIn(l.audio_ring_history, loud) & 0xFFu) == 0xFFu) {
       l.audio_ring_flag.store(1, kRelaxed);
       PostRing(l, device, n);

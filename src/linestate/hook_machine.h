@@ -36,13 +36,23 @@ struct HookRules {
 
 // USB boxes and ZQ5810 cards, one step per window: off-hook after 12 windows
 // on-hook and 4 off-hook, on-hook after 4 and 4.
-inline constexpr HookRules kWindowRules{
-    .off_hook_mask = 0xFFFF, .off_hook_pattern = 0xFFF0, .on_hook_mask = 0xFF, .on_hook_pattern = 0x0F,
-    .resting_mask = 0xFF, .rearm_dtmf_below = 3, .acquire_digit_count = false, .steps_cid_rearm = false};
+inline constexpr HookRules kWindowRules{.off_hook_mask = 0xFFFF,
+                                        .off_hook_pattern = 0xFFF0,
+                                        .on_hook_mask = 0xFF,
+                                        .on_hook_pattern = 0x0F,
+                                        .resting_mask = 0xFF,
+                                        .rearm_dtmf_below = 3,
+                                        .acquire_digit_count = false,
+                                        .steps_cid_rearm = false};
 // ADC-family cards, one step per block: 8 blocks and 8 either way.
-inline constexpr HookRules kAdcRules{
-    .off_hook_mask = 0xFFFF, .off_hook_pattern = 0xFF00, .on_hook_mask = 0xFFFF, .on_hook_pattern = 0x00FF,
-    .resting_mask = 0xFFFFFFFF, .rearm_dtmf_below = 2, .acquire_digit_count = true, .steps_cid_rearm = true};
+inline constexpr HookRules kAdcRules{.off_hook_mask = 0xFFFF,
+                                     .off_hook_pattern = 0xFF00,
+                                     .on_hook_mask = 0xFFFF,
+                                     .on_hook_pattern = 0x00FF,
+                                     .resting_mask = 0xFFFFFFFF,
+                                     .rearm_dtmf_below = 2,
+                                     .acquire_digit_count = true,
+                                     .steps_cid_rearm = true};
 
 // What an analysis measured on a line in this step.
 struct HookInputs {
@@ -53,7 +63,8 @@ struct HookInputs {
 // Shifts `bit` into a history word and returns the new word.
 template <typename Word>
 inline Word ShiftIn(std::atomic<Word>& history, bool bit) {
-  const Word word = static_cast<Word>((history.load(std::memory_order_relaxed) << 1) | (bit ? 1u : 0u));
+  const Word word =
+      static_cast<Word>((history.load(std::memory_order_relaxed) << 1) | (bit ? 1u : 0u));
   history.store(word, std::memory_order_relaxed);
   return word;
 }
@@ -61,14 +72,16 @@ inline Word ShiftIn(std::atomic<Word>& history, bool bit) {
 // One step of line `n` of the card `device`. Posts and re-arms come in this
 // order: lone-digit drop, off-hook (message, DTMF re-arm), on-hook (message,
 // DTMF and caller-ID re-arm), countdown re-arm.
-inline void StepLine(LineRecord& l, const HookRules& rules, uint32_t device, uint32_t n, HookInputs in) {
+inline void StepLine(LineRecord& l, const HookRules& rules, uint32_t device, uint32_t n,
+                     HookInputs in) {
   constexpr auto kRelaxed = std::memory_order_relaxed;
   const uint32_t hook = ShiftIn(l.hook_history, in.on_hook_level);
   ShiftIn(l.line_present_history, in.line_present);
 
   const uint32_t since = l.blocks_since_digit.load(kRelaxed);
   if (since > 0 && since < 3000) l.blocks_since_digit.store(since + 1, kRelaxed);
-  if ((hook & rules.resting_mask) == rules.resting_mask && l.blocks_since_digit.load(kRelaxed) > 20) {
+  if ((hook & rules.resting_mask) == rules.resting_mask &&
+      l.blocks_since_digit.load(kRelaxed) > 20) {
     DiscardLoneDigit(l.dtmf_digit_count);
   }
 
@@ -80,8 +93,9 @@ inline void StepLine(LineRecord& l, const HookRules& rules, uint32_t device, uin
     core::PostMessageToApp(QT_MSG_OFF_HOOK, device, n);
     l.ring_history.store(0, kRelaxed);
     l.offhook_windows.store(1, kRelaxed);
-    const uint16_t digits = rules.acquire_digit_count ? l.dtmf_digit_count.load(std::memory_order_acquire)
-                                                      : l.dtmf_digit_count.load(kRelaxed);
+    const uint16_t digits = rules.acquire_digit_count
+                                ? l.dtmf_digit_count.load(std::memory_order_acquire)
+                                : l.dtmf_digit_count.load(kRelaxed);
     if (digits < rules.rearm_dtmf_below) detect::RearmDtmf(l);
   }
   if ((hook & rules.on_hook_mask) == rules.on_hook_pattern) {

@@ -2,9 +2,9 @@
 #include <bit>
 #include <cstdint>
 
+#include "config/settings.h"
 #include "core/export_shell.h"
 #include "core/registry.h"
-#include "config/settings.h"
 #include "quelltap/quelltap.h"
 
 using namespace quelltap;

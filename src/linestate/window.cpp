@@ -20,7 +20,8 @@ void Window(CardRecord& card, const wiring::Table16& rows) {
   const double ring_threshold = config::g_settings.ring_voltage_threshold;
   for (uint32_t k = 0; k < count; ++k) {
     LineRecord& to = card.line[rows[k]];
-    for (size_t j = 0; j < kWindowSamples; ++j) to.reordered_window[j] = card.line[k].voltage_stage[j];
+    for (size_t j = 0; j < kWindowSamples; ++j)
+      to.reordered_window[j] = card.line[k].voltage_stage[j];
   }
   for (uint32_t n = 0; n < count; ++n) {
     LineRecord& l = card.line[n];
@@ -41,7 +42,8 @@ void Window(CardRecord& card, const wiring::Table16& rows) {
   const config::Settings& s = config::g_settings;
   for (uint32_t n = 0; n < count; ++n) {
     const float abs_max = card.line[n].voltage_abs_max;
-    StepLine(card.line[n], kWindowRules, device, n, {abs_max > s.off_hook_thr, abs_max > s.line_open_thr});
+    StepLine(card.line[n], kWindowRules, device, n,
+             {abs_max > s.off_hook_thr, abs_max > s.line_open_thr});
   }
 }
 
@@ -52,7 +54,8 @@ void SetChannelTypes(CardRecord& card) {
   const uint8_t family = type >> 4;
   const uint8_t channel = family == 0x6 || family == 0x9 ? type : 0;
   const uint32_t count = LineCount(card);
-  for (uint32_t n = 0; n < count; ++n) card.line[n].channel_type.store(channel, std::memory_order_relaxed);
+  for (uint32_t n = 0; n < count; ++n)
+    card.line[n].channel_type.store(channel, std::memory_order_relaxed);
   os::Log("\ncard_type_x=%2x,channel_typey=%2x", type, channel);
 }
 

@@ -12,8 +12,8 @@
 // reused.
 #include <atomic>
 
-#include "core/export_shell.h"
 #include "codec/gsm.h"
+#include "core/export_shell.h"
 #include "core/registry.h"
 #include "monitor/monitor.h"
 #include "monitor/play_file.h"

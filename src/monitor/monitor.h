@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/card.h"
 #include "codec/gain_stage.h"
+#include "core/card.h"
 
 namespace quelltap::monitor {
 

@@ -17,9 +17,9 @@
 #include <mutex>
 #include <new>
 
-#include "core/process.h"
 #include "codec/coder_states.h"
 #include "codec/gsm.h"
+#include "core/process.h"
 #include "monitor/monitor.h"
 #include "monitor/play_file.h"
 #include "platform/os.h"
@@ -143,11 +143,8 @@ void FillBlock(SoundCardContext& c, LineData& block) {
       }
       return;
     }
-    case PlayRead::kEnded:
-      std::memset(block.bytes, 0, kBlockBytes);
-      return;
-    case PlayRead::kNoFile:
-      break;
+    case PlayRead::kEnded: std::memset(block.bytes, 0, kBlockBytes); return;
+    case PlayRead::kNoFile: break;
   }
   if (fresh && g_monitor.listened_line.load(std::memory_order_relaxed) != kNoLine) {
     // The pass may be rewriting the buffer: a tick may mix two blocks.
@@ -172,8 +169,7 @@ void OnInputDone(SoundCardContext& c, os::WaveBuffer* buffer) {
   if (block != nullptr) {
     FillBlock(c, *block);
     c.ready_list.PushBack(block);
-    os::PostQueueMessage(c.output_thread.queue.load(std::memory_order_acquire), kBlockReady, 0,
-                         0);
+    os::PostQueueMessage(c.output_thread.queue.load(std::memory_order_acquire), kBlockReady, 0, 0);
     g_filled_blocks.fetch_add(1, std::memory_order_release);
   }
   Requeue(c, buffer);

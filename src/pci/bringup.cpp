@@ -2,8 +2,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "core/process.h"
 #include "codec/coder_states.h"
+#include "core/process.h"
 #include "linestate/linestate.h"
 #include "pci/pci.h"
 #include "pci/pci_internal.h"
@@ -20,9 +20,14 @@ constexpr uint32_t kResetAttempts = 4;
 // Type and lines of the ADC family by card class; false for a class not listed.
 bool ClassType(uint32_t card_class, uint8_t* type, uint8_t* lines) {
   switch (card_class) {
-    case 0x43: case 0x81: case 0x83: *lines = 8; break;
-    case 0x44: case 0x82: case 0x84: *lines = 16; break;
-    case 0x45: case 0x85: *lines = 4; break;
+    case 0x43:
+    case 0x81:
+    case 0x83: *lines = 8; break;
+    case 0x44:
+    case 0x82:
+    case 0x84: *lines = 16; break;
+    case 0x45:
+    case 0x85: *lines = 4; break;
     default: return false;
   }
   *type = static_cast<uint8_t>(card_class);
@@ -68,7 +73,8 @@ void ResetAndIdentify(CardRecord& card, uint32_t n) {
     char bytes[16 * 3 + 1];
     int used = 0;
     for (uint32_t i = 0; i < 16; ++i) {
-      used += std::snprintf(bytes + used, sizeof bytes - static_cast<size_t>(used), "%x,", version[i]);
+      used +=
+          std::snprintf(bytes + used, sizeof bytes - static_cast<size_t>(used), "%x,", version[i]);
     }
     os::Log("\nCard is not a ZQ5810\n");
     os::Log("%s", bytes);

@@ -1,9 +1,9 @@
 // The per-card interrupt thread and the two block formats.
 #include <atomic>
 
-#include "core/process.h"
 #include "codec/alaw.h"
 #include "config/settings.h"
+#include "core/process.h"
 #include "linestate/linestate.h"
 #include "pci/pci_internal.h"
 #include "pipeline/pipeline.h"
@@ -48,7 +48,8 @@ void DemuxZq5810(CardRecord& card, const uint8_t* block, uint32_t lines) {
     }
     for (uint32_t n = 0; n < 16; ++n) {
       LineRecord& line = card.line[n];
-      for (uint32_t j = 0; j < kBlockSamples; ++j) line.input[j] = codec::ExpandAlaw(line.alaw_stage[j]);
+      for (uint32_t j = 0; j < kBlockSamples; ++j)
+        line.input[j] = codec::ExpandAlaw(line.alaw_stage[j]);
     }
     return;
   }
@@ -62,7 +63,8 @@ void DemuxZq5810(CardRecord& card, const uint8_t* block, uint32_t lines) {
   }
   const uint8_t* volts = block + 320 * lines;
   for (uint32_t i = 0; i < 5; ++i) {
-    for (uint32_t k = 0; k < lines; ++k) card.line[k].voltage_stage[column + i] = volts[lines * i + k];
+    for (uint32_t k = 0; k < lines; ++k)
+      card.line[k].voltage_stage[column + i] = volts[lines * i + k];
   }
 }
 
@@ -106,7 +108,8 @@ void HandleAdcBlock(CardRecord& card) {
   const uint32_t pieces = sixteen ? 16 : 8;
   uint8_t read[4];
   for (uint32_t p = 0; p < pieces; ++p) {
-    chips::PciReadMem(pci.index, pci.mem_base + kAdcPiece * p, pci.audio + kAdcPiece * p, kAdcPiece);
+    chips::PciReadMem(pci.index, pci.mem_base + kAdcPiece * p, pci.audio + kAdcPiece * p,
+                      kAdcPiece);
     read[3] = 127;
     chips::PciReadIo(pci.index, pci.io_base + kDataPort, read, sizeof read);
     pci.adc_block_codes[p].store(AdcCodeOf(read), std::memory_order_relaxed);
@@ -124,7 +127,8 @@ void HandleAdcBlock(CardRecord& card) {
     StartAdcReadTimer(card);
   } else {
     uint8_t codes[kAdcEntries];
-    for (uint32_t k = 0; k < kAdcEntries; ++k) codes[k] = pci.adc_block_codes[k].load(std::memory_order_relaxed);
+    for (uint32_t k = 0; k < kAdcEntries; ++k)
+      codes[k] = pci.adc_block_codes[k].load(std::memory_order_relaxed);
     linestate::AdcSingle(card, codes);
   }
   pipeline::RunPass(card);

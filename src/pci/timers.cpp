@@ -64,7 +64,8 @@ void WatchdogTick() {
 }
 
 void StartWatchdog() {
-  const uint32_t id = os::StartTimer(kWatchdogMs, kWatchdogResolutionMs, true, WatchdogProc, nullptr);
+  const uint32_t id =
+      os::StartTimer(kWatchdogMs, kWatchdogResolutionMs, true, WatchdogProc, nullptr);
   if (id == 0) {
     core::SetCardError("\nCannot open Timer");
     return;
@@ -75,8 +76,7 @@ void StartWatchdog() {
 void StopTimers() { os::KillTimer(g_watchdog.exchange(0)); }
 
 void StartAdcReadTimer(CardRecord& card) {
-  const uint32_t id =
-      os::StartTimer(kAdcReadDelayMs, 1, false, AdcReadTimerProc, &card);
+  const uint32_t id = os::StartTimer(kAdcReadDelayMs, 1, false, AdcReadTimerProc, &card);
   // A timer that cannot be made costs this block its line analysis.
   if (id != 0) card.pci.adc_timer.store(id, std::memory_order_relaxed);
 }

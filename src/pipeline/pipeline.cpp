@@ -1,7 +1,7 @@
 // The line pass, in four phases: preparation, monitor, detection and
 // recording, voice period.
-#include "core/export_shell.h"
 #include "pipeline/pipeline.h"
+#include "core/export_shell.h"
 
 #include <algorithm>
 #include <atomic>

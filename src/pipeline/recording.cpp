@@ -1,6 +1,6 @@
 // Recording control, network listen, and the record-frame step of the pass.
-#include "core/export_shell.h"
 #include "pipeline/recording.h"
+#include "core/export_shell.h"
 
 #include <cstring>
 
@@ -109,7 +109,8 @@ using namespace quelltap;
 
 extern "C" {
 
-QT_API int32_t QT_CALL Kv_StartRecordFile(uint32_t device, uint32_t line, const char* filename) noexcept try {
+QT_API int32_t QT_CALL Kv_StartRecordFile(uint32_t device, uint32_t line,
+                                          const char* filename) noexcept try {
   const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return 0;
   return pipeline::StartRecording(ref.rec(), filename) ? 1 : 0;

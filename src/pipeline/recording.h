@@ -19,8 +19,8 @@
 
 #include <cstdint>
 
-#include "core/card.h"
 #include "codec/gsm.h"
+#include "core/card.h"
 #include "platform/os.h"
 
 namespace quelltap::pipeline {

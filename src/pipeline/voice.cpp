@@ -1,11 +1,11 @@
 // Voice activity and silence: the voice tick and the three exports.
-#include "core/export_shell.h"
 #include "pipeline/voice.h"
+#include "core/export_shell.h"
 
 #include <algorithm>
 
-#include "core/registry.h"
 #include "config/settings.h"
+#include "core/registry.h"
 #include "quelltap/quelltap.h"
 
 namespace quelltap::pipeline {
@@ -60,7 +60,8 @@ QT_API void QT_CALL Kv_SetSenseValue(uint32_t device, uint32_t line, uint32_t va
   core::ExportFailure(__func__);
 }
 
-QT_API int32_t QT_CALL Kv_CheckSilenceDelay(uint32_t device, uint32_t line, uint32_t seconds) noexcept try {
+QT_API int32_t QT_CALL Kv_CheckSilenceDelay(uint32_t device, uint32_t line,
+                                            uint32_t seconds) noexcept try {
   const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return 1;
   return pipeline::IsSilent(ref.rec(), static_cast<uint8_t>(seconds)) ? 1 : 0;

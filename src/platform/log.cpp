@@ -50,7 +50,8 @@ void LogV(const char* format, va_list args) {
   char text[2048];
   const int n = std::vsnprintf(text, sizeof text, format, args);
   if (n < 0) return;
-  const size_t length = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+  const size_t length =
+      static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
   if (t_nested != nullptr) {
     t_nested->emplace_back(text, length);
     return;

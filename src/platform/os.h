@@ -65,12 +65,12 @@ using File = uint32_t;
 inline constexpr File kInvalidFile = 0xFFFFFFFFu;
 
 enum class Open {
-  kRead,            // existing file, read access, no sharing
-  kReadShared,      // existing file, read access, others may read and write
-  kReadWrite,       // existing file, read and write access
-  kCreateWrite,     // create or empty, write access, others may read
-  kCreateReadWrite, // create or empty, read and write access
-  kCreateNew,       // create, failing when the name exists; write access, others may read
+  kRead,             // existing file, read access, no sharing
+  kReadShared,       // existing file, read access, others may read and write
+  kReadWrite,        // existing file, read and write access
+  kCreateWrite,      // create or empty, write access, others may read
+  kCreateReadWrite,  // create or empty, read and write access
+  kCreateNew,        // create, failing when the name exists; write access, others may read
 };
 // Only regular files open: a FIFO, device or directory is refused without
 // waiting for a peer. kInvalidFile on failure (the reason: LastFileError).
@@ -93,12 +93,12 @@ bool TruncateFile(File file, int64_t length);
 
 // What a name refers to, learnt without opening it (never blocks).
 struct FileFacts {
-  bool regular = false;   // a plain file (after following symbolic links)
-  bool link = false;      // the name itself is a symbolic link
-  uint64_t device = 0;    // device and file number: equal for the same file
-  uint64_t inode = 0;     // under any name, link or path
-  uint32_t links = 0;     // hard links of the file
-  uint32_t mode = 0;      // permission bits (POSIX; 0 on Win32)
+  bool regular = false;  // a plain file (after following symbolic links)
+  bool link = false;     // the name itself is a symbolic link
+  uint64_t device = 0;   // device and file number: equal for the same file
+  uint64_t inode = 0;    // under any name, link or path
+  uint32_t links = 0;    // hard links of the file
+  uint32_t mode = 0;     // permission bits (POSIX; 0 on Win32)
   int64_t size = 0;
 };
 // False when the name does not exist or cannot be examined.
@@ -135,7 +135,6 @@ int32_t PostWindowMessage(void* window, uint32_t message, uint32_t wparam, uint3
 // Loads the named library and unloads it at once: true when it is loadable.
 bool LibraryLoadable(const char* name);
 
-
 // ---- Multimedia timers -----------------------------------------------------
 
 // Callbacks of all timers run on one timer thread, never concurrently with
@@ -162,7 +161,7 @@ bool PostQueueMessage(MessageQueue queue, uint32_t message, uintptr_t param1, ui
 // Owner thread only. Blocks until a message arrives.
 void GetQueueMessage(MessageQueue queue, uint32_t* message, uintptr_t* param1, uintptr_t* param2);
 
-inline constexpr uint32_t kQueueQuit = 0x0012;   // WM_QUIT: the owner leaves its loop
+inline constexpr uint32_t kQueueQuit = 0x0012;  // WM_QUIT: the owner leaves its loop
 
 inline constexpr uint32_t kWaveInDone = 0x3C0;   // param1 = WaveBuffer*
 inline constexpr uint32_t kWaveOutDone = 0x3BD;  // param1 = device, param2 = WaveBuffer*

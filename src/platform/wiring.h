@@ -40,10 +40,16 @@ inline constexpr Table16 kAdcReads82 = {3, 1, 9, 11, 8, 10, 0, 2, 7, 5, 13, 15, 
 // The ADC read table of an ADC-family card type; null for a type without one.
 constexpr const uint8_t* AdcReads(uint8_t card_type) {
   switch (card_type) {
-    case 0x23: case 0x43: case 0x83:
-    case 0x25: case 0x45: case 0x85:
+    case 0x23:
+    case 0x43:
+    case 0x83:
+    case 0x25:
+    case 0x45:
+    case 0x85:
     case 0x81: return kAdcReads8;
-    case 0x24: case 0x44: case 0x84: return kAdcReads16;
+    case 0x24:
+    case 0x44:
+    case 0x84: return kAdcReads16;
     case 0x82: return kAdcReads82;
     default: return nullptr;
   }

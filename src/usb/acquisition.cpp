@@ -68,11 +68,11 @@ void SpreadBlock(CardRecord& card, uint32_t line_count, const uint8_t* block, si
         }
       }
       for (LineRecord& line : card.line) {
-        for (size_t j = 0; j < kBlockSamples; ++j) line.input[j] = codec::ExpandAlaw(line.alaw_stage[j]);
+        for (size_t j = 0; j < kBlockSamples; ++j)
+          line.input[j] = codec::ExpandAlaw(line.alaw_stage[j]);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -119,7 +119,8 @@ uint32_t BlockReaderProc(void* arg) {
   const uint32_t handle = card.DeviceHandle.load(std::memory_order_acquire);
   const os::Event stopped = card.stopped_event.load(std::memory_order_acquire);
   const ptrdiff_t slot = &card - g_card_table;
-  BlockBuffer& buffer = g_block_buffers[slot >= 0 && slot < static_cast<ptrdiff_t>(kMaxCards) ? slot : 0];
+  BlockBuffer& buffer =
+      g_block_buffers[slot >= 0 && slot < static_cast<ptrdiff_t>(kMaxCards) ? slot : 0];
   while (card.running.load(std::memory_order_acquire) != 0 &&
          card.DeviceHandle.load(std::memory_order_acquire) == handle) {
     os::SleepMs(1);
@@ -166,8 +167,7 @@ void DistributeStatus(CardRecord& card, const uint8_t (&p)[8]) {
       }
       for (size_t i = 0; i < 8; ++i) card.line[8 + i].voltage_stage[column] = p[i];
       break;
-    default:
-      return;
+    default: return;
   }
   card.status_index = static_cast<uint8_t>((column + 1) % 16);
   // Before the per-card start the line state is not the box's yet: a window

@@ -2,10 +2,10 @@
 // Kv_IsUsbOk and its threshold.
 #include <cstring>
 
-#include "core/export_shell.h"
-#include "core/registry.h"
-#include "core/process.h"
 #include "codec/coder_states.h"
+#include "core/export_shell.h"
+#include "core/process.h"
+#include "core/registry.h"
 #include "linestate/linestate.h"
 #include "pipeline/recording.h"
 #include "platform/chips.h"

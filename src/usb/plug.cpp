@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/export_shell.h"
-#include "core/registry.h"
 #include "core/process.h"
+#include "core/registry.h"
 #include "pipeline/recording.h"
 #include "platform/chips.h"
 #include "platform/os.h"

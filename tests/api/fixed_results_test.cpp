@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "core/card.h"
 #include "config/settings.h"
+#include "core/card.h"
 #include "quelltap/quelltap.h"
 
 namespace quelltap {
@@ -34,7 +34,8 @@ TEST(FixedResults, ReturnTheirValuesAndChangeNothing) {
   } cases[] = {
       {"Kv_ExtLine_Card_Detect", [](uint32_t) { return Kv_ExtLine_Card_Detect(); }, 0},
       {"Kv_ExtLine_GetBusyToneStatus", [](uint32_t) { return Kv_ExtLine_GetBusyToneStatus(); }, 1},
-      {"Kv_ExtLine_PolarityReversalDetect", [](uint32_t) { return Kv_ExtLine_PolarityReversalDetect(); }, 0},
+      {"Kv_ExtLine_PolarityReversalDetect",
+       [](uint32_t) { return Kv_ExtLine_PolarityReversalDetect(); }, 0},
       {"Kv_ExtLine_PhoneRingDetect", [](uint32_t) { return Kv_ExtLine_PhoneRingDetect(); }, 0},
       {"Kv_GetBusyStatus", [](uint32_t a) { return Kv_GetBusyStatus(a, a); }, 0},
       {"Kv_GetCallerIDRawStr", [](uint32_t a) { return Kv_GetCallerIDRawStr(a, a, a); }, 0},

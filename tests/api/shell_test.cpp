@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/export_shell.h"
 #include "codec/gsm.h"
+#include "core/export_shell.h"
 #include "platform/os.h"
 #include "quelltap/sim.h"
 #include "support/counting_new.h"
@@ -155,7 +155,8 @@ class StartOutOfMemoryTest : public ShellTest, public ::testing::WithParamInterf
   uint32_t AddCard() {
     QSim_Reset();
     const Hardware& h = GetParam();
-    return h.usb ? QSim_AddUsbBox(h.kind_or_lines, 9) : QSim_AddPciCard(h.kind_or_lines, h.lines_or_class);
+    return h.usb ? QSim_AddUsbBox(h.kind_or_lines, 9)
+                 : QSim_AddPciCard(h.kind_or_lines, h.lines_or_class);
   }
   // True when the card holds no handle of the library.
   bool Closed(uint32_t device) const {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "codec/gsm.h"
+#include "codec/gsm_corpus.h"
 #include "codec/gsm_full_rate.h"
 #include "codec/gsm_kernels.h"
-#include "codec/gsm_corpus.h"
 
 namespace quelltap::codec {
 namespace {
@@ -23,7 +23,8 @@ using testing::ScopedKernels;
 
 TEST(OwnGsmCoder, EveryFrameMatchesLibgsmOverAnHourOfAudio) {
   CorpusComparison compare;
-  testing::FeedPortableCorpus([&](const std::string& kind, const std::vector<int16_t>& s) { compare.Feed(kind, s); });
+  testing::FeedPortableCorpus(
+      [&](const std::string& kind, const std::vector<int16_t>& s) { compare.Feed(kind, s); });
   EXPECT_GE(compare.frames(), 50u * 3600);
   compare.ExpectAllEqual();
 }
@@ -93,12 +94,14 @@ TEST(OwnGsmCoder, ResetGivesAFreshCodersState) {
 
 TEST(OwnGsmCoder, PackAndUnpackAreInverse) {
   std::mt19937 rng(5);
-  constexpr int kWidths[fr::kParameters] = {6, 6, 5, 5, 4, 4, 3, 3, 7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
-                                            7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 7, 2, 2, 6, 3, 3, 3, 3,
-                                            3, 3, 3, 3, 3, 3, 3, 3, 3, 7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+  constexpr int kWidths[fr::kParameters] = {
+      6, 6, 5, 5, 4, 4, 3, 3, 7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 7,
+      2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 7, 2, 2, 6, 3, 3, 3, 3, 3, 3,
+      3, 3, 3, 3, 3, 3, 3, 7, 2, 2, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
   for (int round = 0; round < 200; ++round) {
     int16_t params[fr::kParameters];
-    for (int i = 0; i < fr::kParameters; ++i) params[i] = static_cast<int16_t>(rng() & ((1u << kWidths[i]) - 1));
+    for (int i = 0; i < fr::kParameters; ++i)
+      params[i] = static_cast<int16_t>(rng() & ((1u << kWidths[i]) - 1));
     uint8_t frame[33];
     fr::Pack(params, frame);
     EXPECT_EQ(frame[0] >> 4, 0xD);
@@ -141,11 +144,14 @@ class Kernels : public ::testing::TestWithParam<fr::KernelSet> {
   const fr::Kernels& plain_ = fr::PlainKernels();
   std::mt19937 rng_{11};
 
-  int16_t Uniform(int lo, int hi) { return static_cast<int16_t>(std::uniform_int_distribution<int>(lo, hi)(rng_)); }
+  int16_t Uniform(int lo, int hi) {
+    return static_cast<int16_t>(std::uniform_int_distribution<int>(lo, hi)(rng_));
+  }
   // Mostly uniform, some values at the ends of the range.
   int16_t Value(int lo, int hi) {
     const uint32_t pick = rng_() % 8;
-    return pick == 0 ? static_cast<int16_t>(lo) : (pick == 1 ? static_cast<int16_t>(hi) : Uniform(lo, hi));
+    return pick == 0 ? static_cast<int16_t>(lo)
+                     : (pick == 1 ? static_cast<int16_t>(hi) : Uniform(lo, hi));
   }
 };
 

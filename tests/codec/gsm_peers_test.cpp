@@ -19,8 +19,8 @@ namespace {
 using testing::ScopedTempDir;
 using testing::Shell;
 using testing::Slurp;
-using testing::Spit;
 using testing::SpeechSamples;
+using testing::Spit;
 using testing::ToSamples;
 
 std::vector<uint8_t> EncodeAll(const std::vector<int16_t>& samples) {
@@ -32,7 +32,9 @@ std::vector<uint8_t> EncodeAll(const std::vector<int16_t>& samples) {
   return frames;
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(const std::string& s) {
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 // A GSM WAV file made by repacking standard frames pair by pair.
 std::vector<uint8_t> RepackToWav(const std::vector<uint8_t>& frames) {
@@ -42,7 +44,8 @@ std::vector<uint8_t> RepackToWav(const std::vector<uint8_t>& frames) {
   head.data_size = static_cast<uint32_t>(pairs * kWavBlockBytes);
   head.Pack(wav.data());
   for (size_t p = 0; p < pairs; ++p) {
-    PairToBlock(frames.data() + 2 * p * kGsmFrameBytes, frames.data() + (2 * p + 1) * kGsmFrameBytes,
+    PairToBlock(frames.data() + 2 * p * kGsmFrameBytes,
+                frames.data() + (2 * p + 1) * kGsmFrameBytes,
                 wav.data() + kGsmHeaderBytes + p * kWavBlockBytes);
   }
   return wav;
@@ -53,11 +56,15 @@ TEST(GsmFrames, EncodeAndDecodeMatchToastAndUntoast) {
   const std::vector<int16_t> speech = SpeechSamples();
   ASSERT_GT(speech.size(), 8000u * 3);
   Spit(dir.File("speech.raw"), speech.data(), speech.size() * 2);
-  ASSERT_EQ(Shell("toast -l -c < '" + dir.File("speech.raw") + "' > '" + dir.File("speech.gsm") + "'"), 0);
+  ASSERT_EQ(
+      Shell("toast -l -c < '" + dir.File("speech.raw") + "' > '" + dir.File("speech.gsm") + "'"),
+      0);
   const std::vector<uint8_t> ours = EncodeAll(speech);
   EXPECT_EQ(ours, Bytes(Slurp(dir.File("speech.gsm"))));
 
-  ASSERT_EQ(Shell("untoast -l -c < '" + dir.File("speech.gsm") + "' > '" + dir.File("untoast.raw") + "'"), 0);
+  ASSERT_EQ(
+      Shell("untoast -l -c < '" + dir.File("speech.gsm") + "' > '" + dir.File("untoast.raw") + "'"),
+      0);
   const std::vector<int16_t> expected = ToSamples(Slurp(dir.File("untoast.raw")));
   GSMPARA decoder;
   std::vector<int16_t> decoded(speech.size());
@@ -70,7 +77,6 @@ TEST(GsmFrames, EncodeAndDecodeMatchToastAndUntoast) {
   EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
 }
 
-
 TEST(GsmPacking, RepackedWavDecodesAlikeInSoxFfmpegAndLibsndfile) {
   ScopedTempDir dir;
   const std::vector<uint8_t> frames = EncodeAll(SpeechSamples());
@@ -82,13 +88,15 @@ TEST(GsmPacking, RepackedWavDecodesAlikeInSoxFfmpegAndLibsndfile) {
   GSMPARA decoder;
   std::vector<int16_t> ours(blocks * kPairSamples);
   for (size_t b = 0; b < blocks; ++b) {
-    DecodeBlock(decoder, wav.data() + kGsmHeaderBytes + b * kWavBlockBytes, ours.data() + b * kPairSamples);
+    DecodeBlock(decoder, wav.data() + kGsmHeaderBytes + b * kWavBlockBytes,
+                ours.data() + b * kPairSamples);
   }
   // The same as decoding the standard frames in order.
   GSMPARA frame_decoder;
   std::vector<int16_t> direct(blocks * kPairSamples);
   for (size_t f = 0; f < blocks * 2; ++f) {
-    DecodeFrameRaw(frame_decoder, frames.data() + f * kGsmFrameBytes, direct.data() + f * kFrameSamples);
+    DecodeFrameRaw(frame_decoder, frames.data() + f * kGsmFrameBytes,
+                   direct.data() + f * kFrameSamples);
   }
   EXPECT_EQ(ours, direct);
 
@@ -107,7 +115,6 @@ TEST(GsmPacking, RepackedWavDecodesAlikeInSoxFfmpegAndLibsndfile) {
   }
   EXPECT_EQ(Shell("sndfile-info " + in + " | grep -q WAVE_FORMAT_GSM610"), 0);
 }
-
 
 }  // namespace
 }  // namespace quelltap::codec

@@ -181,7 +181,8 @@ TEST(GsmPacking, PairToBlockAndBackIsIdentityOnEveryFrame) {
 TEST(GsmBlocks, BlockCodingEqualsFrameCodingOnTheHalves) {
   const std::vector<int16_t> speech = SpeechSamples();
   GSMPARA block_enc, frame_enc, block_dec, frame_dec;
-  for (size_t b = 0; b + kPairSamples <= speech.size() && b < 60 * kPairSamples; b += kPairSamples) {
+  for (size_t b = 0; b + kPairSamples <= speech.size() && b < 60 * kPairSamples;
+       b += kPairSamples) {
     uint8_t block[kWavBlockBytes];
     uint8_t f1[kGsmFrameBytes], f2[kGsmFrameBytes];
     EncodeBlock(block_enc, speech.data() + b, block);
@@ -306,17 +307,18 @@ TEST(WavHeaders, SizesForTheGivenFrameCounts) {
     EXPECT_EQ(LoadLe32(h + 56), c.data_size);
   }
   const uint8_t empty_gsm[kGsmHeaderBytes] = {
-      'R', 'I', 'F', 'F', 52, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 20, 0, 0, 0,
-      49, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x59, 0x06, 0, 0, 65, 0, 0, 0, 2, 0, 0x40, 0x01,
-      'f', 'a', 'c', 't', 4, 0, 0, 0, 0, 0, 0, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+      'R', 'I', 'F', 'F', 52, 0,  0, 0,   'W',  'A',  'V',  'E', 'f', 'm',  't',
+      ' ', 20,  0,   0,   0,  49, 0, 1,   0,    0x40, 0x1F, 0,   0,   0x59, 0x06,
+      0,   0,   65,  0,   0,  0,  2, 0,   0x40, 0x01, 'f',  'a', 'c', 't',  4,
+      0,   0,   0,   0,   0,  0,  0, 'd', 'a',  't',  'a',  0,   0,   0,    0};
   uint8_t h[kGsmHeaderBytes];
   GSMWAVEHEAD{}.Pack(h);
   EXPECT_EQ(std::memcmp(h, empty_gsm, sizeof h), 0);
 
   const uint8_t pcm_32000[kPcmHeaderBytes] = {
-      'R', 'I', 'F', 'F', 0x24, 0x7D, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-      1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0,
-      'd', 'a', 't', 'a', 0x00, 0x7D, 0, 0};
+      'R', 'I', 'F', 'F', 0x24, 0x7D, 0,   0,   'W', 'A',  'V',  'E',  'f', 'm',  't',
+      ' ', 16,  0,   0,   0,    1,    0,   1,   0,   0x40, 0x1F, 0,    0,   0x80, 0x3E,
+      0,   0,   2,   0,   16,   0,    'd', 'a', 't', 'a',  0x00, 0x7D, 0,   0};
   uint8_t p[kPcmHeaderBytes];
   PCMWAVEHEAD pcm;
   pcm.data_size = 32000;

@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
   frames[0] = 0xD0;
   frames[34] = 0xD0;
   f = fopen(record, "wb");
-  check(f != NULL && fwrite(frames, 1, sizeof frames, f) == sizeof frames, "writing the record file");
+  check(f != NULL && fwrite(frames, 1, sizeof frames, f) == sizeof frames,
+        "writing the record file");
   if (f != NULL) fclose(f);
   check(Kv_RecordFileToWaveFile(record, wav) == 1, "Kv_RecordFileToWaveFile failed");
   f = fopen(wav, "rb");

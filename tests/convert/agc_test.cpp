@@ -30,7 +30,8 @@ std::string TreatRecord(const std::string& record, uint32_t agc_mode, uint32_t p
   const size_t frames = record.size() / 34;
   std::vector<int16_t> pcm(frames * 160);
   for (size_t i = 0; i < frames; ++i) {
-    codec::DecodeFrameRaw(decoder, reinterpret_cast<const uint8_t*>(record.data()) + i * 34, &pcm[i * 160]);
+    codec::DecodeFrameRaw(decoder, reinterpret_cast<const uint8_t*>(record.data()) + i * 34,
+                          &pcm[i * 160]);
     codec::RunGainStage(gain, &pcm[i * 160], 160, agc_mode);
   }
   for (size_t i = 0; i < frames; ++i) codec::RunGainStage(gain, &pcm[i * 160], 160, passes & 7);
@@ -90,7 +91,8 @@ TEST_F(AgcTest, GsmWavKeepsItsBlocksAndHeader) {
   std::string expected = before.substr(0, 60);
   std::vector<int16_t> pcm(30 * 320);
   for (int b = 0; b < 30; ++b) {
-    codec::DecodeBlock(dec, reinterpret_cast<const uint8_t*>(before.data()) + 60 + b * 65, &pcm[b * 320]);
+    codec::DecodeBlock(dec, reinterpret_cast<const uint8_t*>(before.data()) + 60 + b * 65,
+                       &pcm[b * 320]);
   }
   for (int f = 0; f < 60; ++f) codec::RunGainStage(gain, &pcm[f * 160], 160, 2);
   for (int b = 0; b < 30; ++b) {
@@ -102,8 +104,10 @@ TEST_F(AgcTest, GsmWavKeepsItsBlocksAndHeader) {
   ASSERT_EQ(Kv_AgcRecordFile(Path("g.wav").c_str(), 2), 1);
   const std::string after = ReadFile(Path("g.wav"));
   EXPECT_TRUE(after == expected);
-  EXPECT_EQ(log.text().substr(log.text().size() - 49), "\nKv_AgcRecordFile MS_WAVE_FORMAT_GSM_WAV proc end");
-  EXPECT_NE(log.text().find("\nKv_AgcRecordFile, FormatTag=31\nConvertGsmWaveFileToPcmFile OK"), std::string::npos);
+  EXPECT_EQ(log.text().substr(log.text().size() - 49),
+            "\nKv_AgcRecordFile MS_WAVE_FORMAT_GSM_WAV proc end");
+  EXPECT_NE(log.text().find("\nKv_AgcRecordFile, FormatTag=31\nConvertGsmWaveFileToPcmFile OK"),
+            std::string::npos);
   ExpectNoTemporaries();
 }
 
@@ -132,12 +136,14 @@ TEST_F(AgcTest, OtherFilesAreNeverTouched) {
   WriteFile(Path("r.dat"), record);
   WriteFile(Path("s.dat"), SpeechRecordFile(40));
   ASSERT_EQ(Kv_RecordFileToWaveFile(Path("s.dat").c_str(), Path("g.wav").c_str()), 1);
-  for (const std::string& own : {std::string("T.PCM"), std::string("TAGC.PCM"), Path("r.dat.agc~")}) {
+  for (const std::string& own :
+       {std::string("T.PCM"), std::string("TAGC.PCM"), Path("r.dat.agc~")}) {
     WriteFile(own, "the user's own " + own);
   }
   const auto listing = [&] {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(e.path().string());
     std::sort(names.begin(), names.end());
     return names;
   };
@@ -145,7 +151,8 @@ TEST_F(AgcTest, OtherFilesAreNeverTouched) {
   EXPECT_EQ(Kv_AgcRecordFile(Path("r.dat").c_str(), 1), 1);
   EXPECT_EQ(Kv_AgcRecordFile(Path("g.wav").c_str(), 1), 1);
   EXPECT_EQ(listing(), before);
-  for (const std::string& own : {std::string("T.PCM"), std::string("TAGC.PCM"), Path("r.dat.agc~")}) {
+  for (const std::string& own :
+       {std::string("T.PCM"), std::string("TAGC.PCM"), Path("r.dat.agc~")}) {
     EXPECT_EQ(ReadFile(own), "the user's own " + own);
   }
   // A recording named like the old temporary file is treated like any other.
@@ -169,8 +176,8 @@ TEST_F(AgcTest, AFullDiskKeepsTheRecording) {
       EXPECT_TRUE(ReadFile(Path(name)) == original);
       EXPECT_EQ(QSim_OpenFileCount(), files_before);
       EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                              std::filesystem::directory_iterator()), 2);  // r.dat and g.wav only
-
+                              std::filesystem::directory_iterator()),
+                2);  // r.dat and g.wav only
     }
   }
 }
@@ -182,8 +189,14 @@ TEST_F(AgcTest, ConcurrentTreatmentsDoNotMixTheirFiles) {
   WriteFile(Path("a.dat"), a);
   WriteFile(Path("b.dat"), b);
   int32_t ra = 0, rb = 0;
-  std::thread ta([&] { for (int i = 0; i < 3 && (ra = Kv_AgcRecordFile(Path("a.dat").c_str(), 0)) == 1; ++i) {} });
-  std::thread tb([&] { for (int i = 0; i < 3 && (rb = Kv_AgcRecordFile(Path("b.dat").c_str(), 0)) == 1; ++i) {} });
+  std::thread ta([&] {
+    for (int i = 0; i < 3 && (ra = Kv_AgcRecordFile(Path("a.dat").c_str(), 0)) == 1; ++i) {
+    }
+  });
+  std::thread tb([&] {
+    for (int i = 0; i < 3 && (rb = Kv_AgcRecordFile(Path("b.dat").c_str(), 0)) == 1; ++i) {
+    }
+  });
   ta.join();
   tb.join();
   EXPECT_EQ(ra, 1);

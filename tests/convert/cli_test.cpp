@@ -58,14 +58,14 @@ TEST_F(CliTest, ConvertReportsEachFileAndTheWorstOutcome) {
   CmdRun r = Quelltap("convert '" + Path("a.dat") + "' '" + Path("b.dat") + "'");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(Lines(r.out), (std::vector<std::string>{Path("a.dat") + " -> " + Path("a.wav"),
-                                                     Path("b.dat") + " -> " + Path("b.wav")}));
+                                                    Path("b.dat") + " -> " + Path("b.wav")}));
   EXPECT_EQ(ReadFile(Path("a.wav")).size(), 60u + 50 * 65);
   EXPECT_EQ(ReadFile(Path("b.wav")).size(), 60u + 25 * 65);
   EXPECT_EQ(ReadFile(Path("a.dat")), SpeechRecordFile(100));  // kept
 
   std::filesystem::create_directory(Path("out"));
-  r = Quelltap("convert --pcm --out '" + Path("out") + "' '" + Path("a.wav") + "' '" + Path("missing.dat") +
-               "' '" + Path("short.dat") + "'");
+  r = Quelltap("convert --pcm --out '" + Path("out") + "' '" + Path("a.wav") + "' '" +
+               Path("missing.dat") + "' '" + Path("short.dat") + "'");
   EXPECT_EQ(r.exit_code, 2);
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
@@ -95,16 +95,20 @@ TEST_F(CliTest, InfoPrintsJsonLinesOnly) {
   std::string broken = ReadFile(Path("a.wav"));
   broken[56] = 0;  // data size no longer matches
   WriteFile(Path("broken.wav"), broken);
-  const CmdRun r = Quelltap("info --json '" + Path("a.dat") + "' '" + Path("a.wav") + "' '" + Path("broken.wav") + "'");
+  const CmdRun r = Quelltap("info --json '" + Path("a.dat") + "' '" + Path("a.wav") + "' '" +
+                            Path("broken.wav") + "'");
   EXPECT_EQ(r.exit_code, 0);
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
-  EXPECT_EQ(lines[0], "{\"file\": \"" + Path("a.dat") +
-                          "\", \"format\": 0, \"format_name\": \"record\", \"bytes\": 3439, \"seconds\": 2, "
-                          "\"duration\": 2.02, \"frames\": 101, \"consistent\": false, \"problems\": [\"5 trailing bytes\"]}");
-  EXPECT_EQ(lines[1], "{\"file\": \"" + Path("a.wav") +
-                          "\", \"format\": 49, \"format_name\": \"gsm610\", \"bytes\": 3310, \"seconds\": 2, "
-                          "\"duration\": 2.00, \"blocks\": 50, \"consistent\": true, \"problems\": []}");
+  EXPECT_EQ(
+      lines[0],
+      "{\"file\": \"" + Path("a.dat") +
+          "\", \"format\": 0, \"format_name\": \"record\", \"bytes\": 3439, \"seconds\": 2, "
+          "\"duration\": 2.02, \"frames\": 101, \"consistent\": false, \"problems\": [\"5 trailing bytes\"]}");
+  EXPECT_EQ(lines[1],
+            "{\"file\": \"" + Path("a.wav") +
+                "\", \"format\": 49, \"format_name\": \"gsm610\", \"bytes\": 3310, \"seconds\": 2, "
+                "\"duration\": 2.00, \"blocks\": 50, \"consistent\": true, \"problems\": []}");
   EXPECT_NE(lines[2].find("\"consistent\": false"), std::string::npos);
   EXPECT_NE(lines[2].find("data size"), std::string::npos);
   EXPECT_EQ(Quelltap("info '" + Path("missing") + "'").exit_code, 2);

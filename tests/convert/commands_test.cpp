@@ -35,7 +35,8 @@ struct ShellRun {
 };
 
 bool CanMountTmpfs() {
-  return std::system("unshare -m sh -c 'mount -t tmpfs -o size=16k tmpfs /mnt' >/dev/null 2>&1") == 0;
+  return std::system("unshare -m sh -c 'mount -t tmpfs -o size=16k tmpfs /mnt' >/dev/null 2>&1") ==
+         0;
 }
 
 class CommandsTest : public ::testing::Test {
@@ -48,10 +49,12 @@ class CommandsTest : public ::testing::Test {
   // `script` is a shell line run in the test's folder; $Q is the program.
   ShellRun Sh(const std::string& script) {
     const std::string out = Path(".stdout"), err = Path(".stderr");
-    const std::string line = "cd '" + dir.path() + "' && export Q='" + QUELLTAP_CMD + "' && " + script;
+    const std::string line =
+        "cd '" + dir.path() + "' && export Q='" + QUELLTAP_CMD + "' && " + script;
     WriteFile(Path(".script"), line);
-    const int status =
-        std::system(("timeout 60 sh '" + Path(".script") + "' >'" + out + "' 2>'" + err + "' </dev/null").c_str());
+    const int status = std::system(
+        ("timeout 60 sh '" + Path(".script") + "' >'" + out + "' 2>'" + err + "' </dev/null")
+            .c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
   }
 
@@ -134,7 +137,12 @@ TEST_F(CommandsTest, ConvertRefusesOrFailsLoudly) {
        {"g.wav: failed: a GSM 6.10 WAV file, not a record file (use --pcm to decode it)"},
        "call.rec g.wav ",
        false},
-      {"a FIFO", "mkfifo f.rec && $Q convert f.rec", 2, {"f.rec: failed: a FIFO"}, "call.rec f.rec ", false},
+      {"a FIFO",
+       "mkfifo f.rec && $Q convert f.rec",
+       2,
+       {"f.rec: failed: a FIFO"},
+       "call.rec f.rec ",
+       false},
       {"over 4 GiB",
        "truncate -s 5G big.rec && $Q convert big.rec",
        2,
@@ -156,14 +164,16 @@ TEST_F(CommandsTest, ConvertRefusesOrFailsLoudly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if ((c.needs_root && !root) || (std::string(c.what).find("full disk") != std::string::npos && !tmpfs)) {
+    if ((c.needs_root && !root) ||
+        (std::string(c.what).find("full disk") != std::string::npos && !tmpfs)) {
       continue;
     }
     for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
     WriteFile(Path("call.rec"), call);
     const ShellRun r = Sh(c.script);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
-    for (const std::string& s : c.said) EXPECT_NE((r.out + r.err).find(s), std::string::npos) << s << "\n" << r.out << r.err;
+    for (const std::string& s : c.said)
+      EXPECT_NE((r.out + r.err).find(s), std::string::npos) << s << "\n" << r.out << r.err;
     if (!c.left.empty()) {
       EXPECT_EQ(Listing(), c.left);
     }
@@ -201,7 +211,8 @@ TEST_F(CommandsTest, AgcFailsLoudlyAndTreatsWavFilesFromFfmpeg) {
        "chmod 600 call.rec && chmod 777 . && setpriv --reuid=65534 --regid=65534 --clear-groups $Q agc call.rec",
        1, "call.rec: cannot be read: Permission denied; left as it is", false, true},
       {"a FIFO", "mkfifo f.rec && $Q agc f.rec", 2, "f.rec: a FIFO; left as it is", false, false},
-      {"a record file", "$Q agc call.rec --passes 2", 0, "call.rec: 2 gain passes applied", true, false},
+      {"a record file", "$Q agc call.rec --passes 2", 0, "call.rec: 2 gain passes applied", true,
+       false},
       {"a GSM WAV file from ffmpeg",
        "sox -n -r 8000 -c 1 -b 16 t.wav synth 1 sine 440 && ffmpeg -v error -i t.wav -c:a libgsm_ms g.wav && "
        "$Q agc g.wav && $Q info g.wav",
@@ -232,7 +243,8 @@ TEST_F(CommandsTest, TwoAgcRunsInOneFolderKeepToTheirOwnFiles) {
   WriteFile(Path("a.rec"), a);
   WriteFile(Path("b.rec"), b);
   WriteFile(Path("T.PCM"), "mine");
-  const ShellRun r = Sh("for i in 1 2 3; do $Q agc a.rec --passes 0 & $Q agc b.rec --passes 0 & wait; done");
+  const ShellRun r =
+      Sh("for i in 1 2 3; do $Q agc a.rec --passes 0 & $Q agc b.rec --passes 0 & wait; done");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   for (const auto& [name, bytes] : {std::pair{std::string("a"), a}, {"b", b}}) {
     WriteFile(Path(name + ".seq"), bytes);
@@ -256,14 +268,17 @@ TEST_F(CommandsTest, InfoIsValidJsonAndKnowsLargeFilesAndFfmpeg) {
   }
   ASSERT_EQ(lines.size(), 5u) << r.out;
   // The name's stray bytes become U+FFFD: plain ASCII JSON.
-  EXPECT_EQ(lines[0].rfind("{\"file\": \"bad\\ufffd\\ufffd name.rec\", \"format\": 0,", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].rfind("{\"file\": \"bad\\ufffd\\ufffd name.rec\", \"format\": 0,", 0), 0u)
+      << lines[0];
   for (const std::string& line : lines) {
     for (unsigned char ch : line) EXPECT_LT(ch, 0x80) << line;
   }
-  EXPECT_EQ(lines[1], "{\"file\": \"big.rec\", \"bytes\": 5368709120, \"error\": "
-                      "\"over 4 GiB (5368709120 bytes), more than the library can read\"}");
+  EXPECT_EQ(lines[1],
+            "{\"file\": \"big.rec\", \"bytes\": 5368709120, \"error\": "
+            "\"over 4 GiB (5368709120 bytes), more than the library can read\"}");
   EXPECT_NE(lines[2].find("\"format_name\": \"pcm\""), std::string::npos) << lines[2];
-  EXPECT_NE(lines[2].find("\"samples\": 8000, \"consistent\": true"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("\"samples\": 8000, \"consistent\": true"), std::string::npos)
+      << lines[2];
   EXPECT_NE(lines[3].find("\"blocks\": 25, \"consistent\": true"), std::string::npos) << lines[3];
   EXPECT_EQ(lines[4], "{\"file\": \"f\", \"error\": \"a FIFO\"}");
 }

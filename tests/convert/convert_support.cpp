@@ -59,9 +59,9 @@ std::vector<int16_t> DecodeRecordBytes(const std::string& record) {
   const size_t frames = record.size() / codec::kRecordFrameBytes;
   std::vector<int16_t> out(frames * codec::kFrameSamples);
   for (size_t i = 0; i < frames; ++i) {
-    codec::DecodeFrameRaw(decoder,
-                          reinterpret_cast<const uint8_t*>(record.data()) + i * codec::kRecordFrameBytes,
-                          out.data() + i * codec::kFrameSamples);
+    codec::DecodeFrameRaw(
+        decoder, reinterpret_cast<const uint8_t*>(record.data()) + i * codec::kRecordFrameBytes,
+        out.data() + i * codec::kFrameSamples);
   }
   return out;
 }

@@ -43,7 +43,8 @@ class ConvertTest : public ::testing::Test {
 TEST_F(ConvertTest, GsmWavSizesFollowTheFramePairs) {
   struct Case {
     uint32_t frames, tail, blocks;
-  } cases[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 1}, {100, 0, 50}, {101, 0, 50}, {101, 33, 50}, {250, 20, 125}};
+  } cases[] = {{0, 0, 0},    {1, 0, 0},     {2, 0, 1},     {100, 0, 50},
+               {101, 0, 50}, {101, 33, 50}, {250, 20, 125}};
   for (const Case& c : cases) {
     const std::string record = MakeRecord("r.dat", SpeechRecordFile(c.frames, c.tail));
     ASSERT_EQ(Kv_RecordFileToWaveFile(record.c_str(), Path("g.wav").c_str()), 1);
@@ -109,7 +110,8 @@ TEST_F(ConvertTest, SilenceCheckRunsThroughTheGainStage) {
   std::string quiet;
   uint8_t frame[34];
   for (size_t i = 0; i < 500; ++i) {
-    codec::EncodeRecordFrame(encoder, speech.data() + (i % (speech.size() / 160)) * 160, false, frame);
+    codec::EncodeRecordFrame(encoder, speech.data() + (i % (speech.size() / 160)) * 160, false,
+                             frame);
     quiet.append(reinterpret_cast<const char*>(frame), 34);
   }
   MakeRecord("q.dat", quiet);
@@ -184,7 +186,8 @@ TEST_F(ConvertTest, PcmOutputPassesThroughTheGainStage) {
   const std::string record = MakeRecord("r.dat", bytes);
   std::vector<int16_t> expected = DecodeRecordBytes(bytes);
   codec::GainStageState mirror = codec::SharedGainState();
-  for (size_t i = 0; i < expected.size(); i += 160) codec::RunGainStage(mirror, &expected[i], 160, 2);
+  for (size_t i = 0; i < expected.size(); i += 160)
+    codec::RunGainStage(mirror, &expected[i], 160, 2);
   config::g_settings.agc_mode.store(2);
   ASSERT_EQ(Kv_Gsm2WaveFile(record.c_str(), Path("p.wav").c_str()), 1);
   EXPECT_EQ(PcmData(ReadFile(Path("p.wav"))), expected);
@@ -230,7 +233,8 @@ TEST_F(ConvertTest, PcmConversionBadInputs) {
   // PCM and A-law sources are left alone.
   for (uint16_t code : {1, 6, 17, 85}) {
     WriteFile(Path("w.wav"), Riff(code, 200));
-    EXPECT_EQ(Kv_ConvertRecordFileToPcmWaveFile(Path("w.wav").c_str(), Path("p.wav").c_str(), 0), 1);
+    EXPECT_EQ(Kv_ConvertRecordFileToPcmWaveFile(Path("w.wav").c_str(), Path("p.wav").c_str(), 0),
+              1);
     EXPECT_FALSE(Exists(Path("p.wav"))) << code;
   }
 
@@ -238,27 +242,35 @@ TEST_F(ConvertTest, PcmConversionBadInputs) {
   MakeRecord("r.dat", SpeechRecordFile(10));
   ASSERT_EQ(Kv_RecordFileToWaveFile(Path("r.dat").c_str(), Path("g.wav").c_str()), 1);
   log.Clear();
-  EXPECT_EQ(Kv_ConvertRecordFileToPcmWaveFile(Path("g.wav").c_str(), Path("no/dir/p.wav").c_str(), 0), 0);
+  EXPECT_EQ(
+      Kv_ConvertRecordFileToPcmWaveFile(Path("g.wav").c_str(), Path("no/dir/p.wav").c_str(), 0), 0);
   // Each failure line is followed by one naming the file and the system's reason.
-  EXPECT_EQ(log.text().rfind("\nConvertGsmWaveFileToPcmFile CreateFile hwFileHandle == INVALID_HANDLE_VALUE"
-                             "\nKv_ConvertRecordFileToPcmWaveFile: cannot create " + Path("no/dir/p.wav") + ": ",
-                             0),
+  EXPECT_EQ(log.text().rfind(
+                "\nConvertGsmWaveFileToPcmFile CreateFile hwFileHandle == INVALID_HANDLE_VALUE"
+                "\nKv_ConvertRecordFileToPcmWaveFile: cannot create " +
+                    Path("no/dir/p.wav") + ": ",
+                0),
             0u)
       << log.text();
 
   // A record file source whose output cannot be made: a failure too.
   WriteFile(Path("r60.dat"), SpeechRecordFile(10));
-  EXPECT_EQ(Kv_ConvertRecordFileToPcmWaveFile(Path("r60.dat").c_str(), Path("no/dir/p.wav").c_str(), 0), 0);
+  EXPECT_EQ(
+      Kv_ConvertRecordFileToPcmWaveFile(Path("r60.dat").c_str(), Path("no/dir/p.wav").c_str(), 0),
+      0);
 
   log.Clear();
   EXPECT_EQ(Kv_Gsm2WaveFile(Path("none").c_str(), Path("p.wav").c_str()), 0);
-  EXPECT_EQ(log.text().rfind("do not open input GsmFileName file\nKv_Gsm2WaveFile: cannot read " + Path("none") + ": ", 0),
+  EXPECT_EQ(log.text().rfind("do not open input GsmFileName file\nKv_Gsm2WaveFile: cannot read " +
+                                 Path("none") + ": ",
+                             0),
             0u)
       << log.text();
   EXPECT_FALSE(Exists(Path("p.wav")));
   log.Clear();
   EXPECT_EQ(Kv_Gsm2WaveFile(Path("r.dat").c_str(), Path("no/dir/p.wav").c_str()), 0);
-  EXPECT_EQ(log.text().rfind("do not open Wave file \nKv_Gsm2WaveFile: cannot create ", 0), 0u) << log.text();
+  EXPECT_EQ(log.text().rfind("do not open Wave file \nKv_Gsm2WaveFile: cannot create ", 0), 0u)
+      << log.text();
 }
 
 TEST_F(ConvertTest, TruncatedGsmWavConvertsTheWholeBlocks) {

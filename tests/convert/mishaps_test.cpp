@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,10 +40,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kExports[] = {"ConvertRecordFileToWavFile", "RecordFileToWaveFile",
-                                    "ConvertRecordFileToPcmWaveFile", "Gsm2WaveFile", "AgcRecordFile"};
+                                    "ConvertRecordFileToPcmWaveFile", "Gsm2WaveFile",
+                                    "AgcRecordFile"};
 
 int32_t CallExport(const std::string& name, const std::string& in, const std::string& out) {
-  if (name == "ConvertRecordFileToWavFile") return Kv_ConvertRecordFileToWavFile(in.c_str(), out.c_str());
+  if (name == "ConvertRecordFileToWavFile")
+    return Kv_ConvertRecordFileToWavFile(in.c_str(), out.c_str());
   if (name == "RecordFileToWaveFile") return Kv_RecordFileToWaveFile(in.c_str(), out.c_str());
   if (name == "ConvertRecordFileToPcmWaveFile") {
     return Kv_ConvertRecordFileToPcmWaveFile(in.c_str(), out.c_str(), 0);
@@ -91,7 +93,9 @@ std::string Snapshot(const Scene& s, const std::string& input_before, int32_t re
       output = "fifo";
     } else if (::stat(s.out.c_str(), &st) == 0) {
       const std::string bytes = Contents(s.out);
-      output = bytes == kOldOutput ? "old" : bytes == input_before ? "input" : "new:" + std::to_string(bytes.size());
+      output = bytes == kOldOutput     ? "old"
+               : bytes == input_before ? "input"
+                                       : "new:" + std::to_string(bytes.size());
     }
     report += " output=" + output;
   }
@@ -110,7 +114,8 @@ std::string Snapshot(const Scene& s, const std::string& input_before, int32_t re
 
 // Runs one case in a child process: set up, call, report. "timeout" when the
 // call does not return within 20 s.
-std::string RunCase(const std::string& dir, const std::string& export_name, const CaseSetup& setup) {
+std::string RunCase(const std::string& dir, const std::string& export_name,
+                    const CaseSetup& setup) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return "no pipe";
   const pid_t pid = ::fork();
@@ -141,7 +146,8 @@ std::string RunCase(const std::string& dir, const std::string& export_name, cons
   ::close(pipe_fds[1]);
   std::string report;
   char buf[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
+    report.append(buf, static_cast<size_t>(n));
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -200,7 +206,8 @@ TEST_F(MishapsTest, EveryExportKeepsTheRecordingAndReportsFailure) {
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }();
-  if (!can_mount) std::printf("no tmpfs here (not root?): a full disk is injected through the platform seam\n");
+  if (!can_mount)
+    std::printf("no tmpfs here (not root?): a full disk is injected through the platform seam\n");
 
   struct Case {
     const char* what;
@@ -208,7 +215,8 @@ TEST_F(MishapsTest, EveryExportKeepsTheRecordingAndReportsFailure) {
     std::map<std::string, std::string> want;  // by export; the default is `failed`
     std::string all = "";                     // the default when set
   } cases[] = {
-      {"converts when nothing goes wrong", Plain,
+      {"converts when nothing goes wrong",
+       Plain,
        {{"ConvertRecordFileToWavFile", "result=1 input=gone output=new:39060 extra="},
         {"RecordFileToWaveFile", "result=1 input=same output=new:39060 extra="},
         {"ConvertRecordFileToPcmWaveFile", "result=1 input=same output=new:384044 extra="},
@@ -228,7 +236,9 @@ TEST_F(MishapsTest, EveryExportKeepsTheRecordingAndReportsFailure) {
          if (!can_mount) QSim_FailFileWrites(1000000);
        },
        {}},
-      {"missing input", [](Scene& s) { WriteFile(s.out, kOldOutput); }, {},
+      {"missing input",
+       [](Scene& s) { WriteFile(s.out, kOldOutput); },
+       {},
        "result=0 input=gone output=old extra="},
       {"input is a FIFO",
        [](Scene& s) {
@@ -262,8 +272,9 @@ TEST_F(MishapsTest, EveryExportKeepsTheRecordingAndReportsFailure) {
     for (const char* e : kExports) {
       SCOPED_TRACE(std::string(c.what) + ", Kv_" + e);
       const auto it = c.want.find(e);
-      EXPECT_EQ(RunCase(CaseDir(), e, c.setup),
-                it != c.want.end() ? it->second : c.all.empty() ? failed : c.all);
+      EXPECT_EQ(RunCase(CaseDir(), e, c.setup), it != c.want.end() ? it->second
+                                                : c.all.empty()    ? failed
+                                                                   : c.all);
     }
   }
 }
@@ -273,7 +284,11 @@ TEST_F(MishapsTest, AnOutputThatIsTheInputIsRefused) {
     const char* what;
     CaseSetup setup;
   } cases[] = {
-      {"the same name", [](Scene& s) { WriteFile(s.in, Speech()); s.out = s.in; }},
+      {"the same name",
+       [](Scene& s) {
+         WriteFile(s.in, Speech());
+         s.out = s.in;
+       }},
       {"a second path",
        [](Scene& s) {
          WriteFile(s.in, Speech());
@@ -295,7 +310,8 @@ TEST_F(MishapsTest, AnOutputThatIsTheInputIsRefused) {
       if (std::string(e) == "AgcRecordFile") continue;  // no output of its own
       SCOPED_TRACE(std::string(c.what) + ", Kv_" + e);
       const std::string report = RunCase(CaseDir(), e, c.setup);
-      EXPECT_TRUE(report == "result=0 input=same extra=" || report == "result=0 input=same output=input extra=")
+      EXPECT_TRUE(report == "result=0 input=same extra=" ||
+                  report == "result=0 input=same output=input extra=")
           << report;
     }
   }
@@ -304,7 +320,8 @@ TEST_F(MishapsTest, AnOutputThatIsTheInputIsRefused) {
   WriteFile(d + "/r.rec", Speech());
   ASSERT_EQ(Kv_RecordFileToWaveFile((d + "/r.rec").c_str(), (d + "/g.wav").c_str()), 1);
   const std::string gsm = ReadFile(d + "/g.wav");
-  EXPECT_EQ(Kv_ConvertRecordFileToPcmWaveFile((d + "/g.wav").c_str(), (d + "/./g.wav").c_str(), 0), 0);
+  EXPECT_EQ(Kv_ConvertRecordFileToPcmWaveFile((d + "/g.wav").c_str(), (d + "/./g.wav").c_str(), 0),
+            0);
   EXPECT_EQ(ReadFile(d + "/g.wav"), gsm);
   EXPECT_NE(log.text().find("is the input file itself"), std::string::npos);
 }
@@ -359,7 +376,8 @@ std::string PeerWav(const std::string& dir, const std::string& name, const std::
 // The samples ffmpeg decodes from a file.
 std::vector<int16_t> FfmpegDecode(const std::string& wav) {
   const std::string raw = wav + ".raw";
-  if (Shell("ffmpeg -v error -y -i '" + wav + "' -f s16le '" + raw + "' 2>/dev/null") != 0) return {-1};
+  if (Shell("ffmpeg -v error -y -i '" + wav + "' -f s16le '" + raw + "' 2>/dev/null") != 0)
+    return {-1};
   const std::vector<int16_t> samples = ToSamples(ReadFile(raw));
   fs::remove(raw);
   return samples;
@@ -367,14 +385,15 @@ std::vector<int16_t> FfmpegDecode(const std::string& wav) {
 
 TEST_F(MishapsTest, GsmWavFromFfmpegWithItsListChunk) {
   const std::string d = CaseDir();
-  const std::string wav =
-      PeerWav(d, "ff.wav", "ffmpeg -v error -i '" + d + "/tone.wav' -c:a libgsm_ms '" + d + "/ff.wav'");
+  const std::string wav = PeerWav(
+      d, "ff.wav", "ffmpeg -v error -i '" + d + "/tone.wav' -c:a libgsm_ms '" + d + "/ff.wav'");
   ASSERT_FALSE(wav.empty()) << "ffmpeg cannot write GSM 6.10";
   const std::string bytes = ReadFile(wav);
   const size_t data = bytes.find("data");
   ASSERT_NE(bytes.find("LIST"), std::string::npos);
   ASSERT_GT(data, 52u);  // not the fixed layout
-  const uint32_t data_size = codec::LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + data + 4);
+  const uint32_t data_size =
+      codec::LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + data + 4);
   ASSERT_EQ(data_size, 25u * 65);
 
   WaveFileInfo info{};
@@ -394,7 +413,8 @@ TEST_F(MishapsTest, GsmWavFromFfmpegWithItsListChunk) {
   std::vector<int16_t> pcm(25 * 320);
   codec::GSMPARA decoder, encoder;
   for (int b = 0; b < 25; ++b) {
-    codec::DecodeBlock(decoder, reinterpret_cast<const uint8_t*>(bytes.data()) + data + 8 + b * 65, &pcm[b * 320]);
+    codec::DecodeBlock(decoder, reinterpret_cast<const uint8_t*>(bytes.data()) + data + 8 + b * 65,
+                       &pcm[b * 320]);
   }
   codec::GainStageState gain = codec::SharedGainState();
   for (int f = 0; f < 50; ++f) codec::RunGainStage(gain, &pcm[f * 160], 160, 2);
@@ -417,14 +437,16 @@ TEST_F(MishapsTest, GsmWavFromFfmpegWithItsListChunk) {
   log.Clear();
   EXPECT_EQ(Kv_AgcRecordFile((d + "/broken.wav").c_str(), 1), 0);
   EXPECT_EQ(ReadFile(d + "/broken.wav"), broken);
-  EXPECT_EQ(Kv_ConvertRecordFileToPcmWaveFile((d + "/broken.wav").c_str(), (d + "/q.wav").c_str(), 0), 0);
+  EXPECT_EQ(
+      Kv_ConvertRecordFileToPcmWaveFile((d + "/broken.wav").c_str(), (d + "/q.wav").c_str(), 0), 0);
   EXPECT_FALSE(fs::exists(d + "/q.wav"));
   EXPECT_NE(log.text().find("no \"fmt \" and \"data\" chunks found"), std::string::npos);
 }
 
 TEST_F(MishapsTest, PcmWavFromFfmpegIsReadFromItsDataChunk) {
   const std::string d = CaseDir();
-  const std::string wav = PeerWav(d, "ff.wav", "ffmpeg -v error -i '" + d + "/tone.wav' '" + d + "/ff.wav'");
+  const std::string wav =
+      PeerWav(d, "ff.wav", "ffmpeg -v error -i '" + d + "/tone.wav' '" + d + "/ff.wav'");
   ASSERT_FALSE(wav.empty());
   const std::string bytes = ReadFile(wav);
   const size_t data = bytes.find("data");
@@ -442,7 +464,8 @@ TEST_F(MishapsTest, UnknownFormatsEndAReadLoopAndAreLeftAlone) {
   const std::string d = CaseDir();
   for (const std::string& encoding : {std::string("mu-law"), std::string("floating-point")}) {
     SCOPED_TRACE(encoding);
-    const std::string wav = PeerWav(d, "u.wav", "sox '" + d + "/tone.wav' -e " + encoding + " '" + d + "/u.wav'");
+    const std::string wav =
+        PeerWav(d, "u.wav", "sox '" + d + "/tone.wav' -e " + encoding + " '" + d + "/u.wav'");
     ASSERT_FALSE(wav.empty());
     const std::string bytes = ReadFile(wav);
     WaveFileInfo info{};

@@ -44,7 +44,8 @@ class PeersTest : public ::testing::Test {
   std::string Path(const std::string& name) { return dir.File(name); }
 
   void ExpectPeersRead(const std::string& wav, const std::vector<int16_t>& samples) {
-    for (const char* peer : kPeers) EXPECT_EQ(PeerDecode(peer, wav), samples) << peer << " on " << wav;
+    for (const char* peer : kPeers)
+      EXPECT_EQ(PeerDecode(peer, wav), samples) << peer << " on " << wav;
   }
 };
 
@@ -85,7 +86,8 @@ TEST_F(PeersTest, EmptyAndTruncatedFiles) {
   const std::string gsm = ReadFile(Path("g.wav"));
   WriteFile(Path("h.wav"), gsm.substr(0, 60));
   ASSERT_EQ(Kv_ConvertRecordFileToPcmWaveFile(Path("h.wav").c_str(), Path("p.wav").c_str(), 0), 1);
-  for (const char* peer : {"sox", "sndfile"}) EXPECT_TRUE(PeerDecode(peer, Path("p.wav")).empty()) << peer;
+  for (const char* peer : {"sox", "sndfile"})
+    EXPECT_TRUE(PeerDecode(peer, Path("p.wav")).empty()) << peer;
 }
 
 TEST_F(PeersTest, AnOddNumberOfBlocksWithoutAPadByte) {
@@ -97,7 +99,8 @@ TEST_F(PeersTest, AnOddNumberOfBlocksWithoutAPadByte) {
   ASSERT_EQ(Kv_RecordFileToWaveFile(Path("r.dat").c_str(), Path("g.wav").c_str()), 1);
   ASSERT_EQ(ReadFile(Path("g.wav")).size(), 60u + 151 * 65);
   const std::vector<int16_t> decoded = DecodeRecordBytes(bytes);
-  for (const char* peer : {"sox", "ffmpeg"}) EXPECT_EQ(PeerDecode(peer, Path("g.wav")), decoded) << peer;
+  for (const char* peer : {"sox", "ffmpeg"})
+    EXPECT_EQ(PeerDecode(peer, Path("g.wav")), decoded) << peer;
   const std::vector<int16_t> sndfile = PeerDecode("sndfile", Path("g.wav"));
   ASSERT_EQ(sndfile.size(), decoded.size() + 320);
   EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), sndfile.begin()));
@@ -120,7 +123,8 @@ TEST_F(PeersTest, SpeechFromEspeakSurvivesTheRoundTrip) {
   }
   WriteFile(Path("s.dat"), record);
   ASSERT_EQ(Kv_RecordFileToWaveFile(Path("s.dat").c_str(), Path("s.wav").c_str()), 1);
-  ASSERT_EQ(Kv_ConvertRecordFileToPcmWaveFile(Path("s.wav").c_str(), Path("s_pcm.wav").c_str(), 0), 1);
+  ASSERT_EQ(Kv_ConvertRecordFileToPcmWaveFile(Path("s.wav").c_str(), Path("s_pcm.wav").c_str(), 0),
+            1);
   const std::vector<int16_t> via_sox = PeerDecode("sox", Path("s.wav"));
   EXPECT_EQ(PeerDecode("sox", Path("s_pcm.wav")), via_sox);
   EXPECT_EQ(via_sox.size(), record.size() / 68 * 320);

@@ -43,7 +43,9 @@ class ReaderTest : public ::testing::Test {
     if (r == 1) opened.push_back(*info);
     return r;
   }
-  int64_t Position(const WaveFileInfo& info) { return os::SeekFile(info.file, 0, os::Seek::kCurrent); }
+  int64_t Position(const WaveFileInfo& info) {
+    return os::SeekFile(info.file, 0, os::Seek::kCurrent);
+  }
 };
 
 TEST_F(ReaderTest, OpenFillsThePerFormatFigures) {
@@ -186,7 +188,7 @@ TEST_F(ReaderTest, DecodesEachFormat) {
   Block block(300);
   uint32_t got = 0;
   ASSERT_EQ(Kv_ReadWaveFileData(&info, block.get(), &got, 3), 0);  // 3 units want 204 bytes
-  ASSERT_EQ(got, 142u);                                           // 4 frames + 6 bytes
+  ASSERT_EQ(got, 142u);                                            // 4 frames + 6 bytes
   std::vector<int16_t> samples(2000);
   codec::ResetBlockDecoder();
   EXPECT_EQ(Kv_DecodeWaveFileData(block.get(), samples.data()), 640u);
@@ -235,7 +237,8 @@ TEST_F(ReaderTest, BlockDecoderStateCarriesFromFileToFile) {
 
   codec::ResetBlockDecoder();
   std::vector<int16_t> got;
-  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"a.dat", a}, {"b.wav", ""}}) {
+  for (const auto& [name, bytes] :
+       {std::pair<std::string, std::string>{"a.dat", a}, {"b.wav", ""}}) {
     WaveFileInfo info{};
     if (bytes.empty()) {
       ASSERT_EQ(Kv_OpenWaveFile(dir.File(name).c_str(), &info), 1);

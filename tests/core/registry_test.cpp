@@ -41,16 +41,23 @@ TEST_F(RegistryTest, Addressing) {
     CardRecord* card;
     uint32_t local;
   } const cases[] = {
-      {0, 0, &g_card_table[0], 0},      {0, 7, &g_card_table[0], 7},
-      {0, 8, &g_card_table[2], 0},      {0, 23, &g_card_table[2], 15},
-      {0, 24, &g_card_table[5], 0},     {0, 27, &g_card_table[5], 3},
-      {0, 28, nullptr, 0},              {0x3000, 7, &g_card_table[5], 7},
-      {0x3000, 15, &g_card_table[5], 15}, {0x3000, 16, nullptr, 0},
-      {0x2000, 0xFFFFFFFF, nullptr, 0}, {0x4000, 0, nullptr, 0},
+      {0, 0, &g_card_table[0], 0},
+      {0, 7, &g_card_table[0], 7},
+      {0, 8, &g_card_table[2], 0},
+      {0, 23, &g_card_table[2], 15},
+      {0, 24, &g_card_table[5], 0},
+      {0, 27, &g_card_table[5], 3},
+      {0, 28, nullptr, 0},
+      {0x3000, 7, &g_card_table[5], 7},
+      {0x3000, 15, &g_card_table[5], 15},
+      {0x3000, 16, nullptr, 0},
+      {0x2000, 0xFFFFFFFF, nullptr, 0},
+      {0x4000, 0, nullptr, 0},
       {kFreeSlot, 0, nullptr, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "device " << std::hex << c.device << " line " << std::dec << c.line);
+    SCOPED_TRACE(::testing::Message()
+                 << "device " << std::hex << c.device << " line " << std::dec << c.line);
     const LineRef ref = ResolveLine(c.device, c.line);
     EXPECT_EQ(ref.card, c.card);
     if (c.card != nullptr) {

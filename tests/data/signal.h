@@ -31,7 +31,6 @@ inline std::vector<int16_t> ToSamples(const std::string& bytes) {
   return samples;
 }
 
-
 inline std::vector<int16_t> SpeechLikeSamples(size_t frames = 400) {
   std::vector<int16_t> out(frames * 160);
   double y1 = 0, y2 = 0, z1 = 0, z2 = 0;

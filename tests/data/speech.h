@@ -35,9 +35,9 @@ inline std::vector<int16_t> SpeechSamples() {
     const std::string wav = tmp + ".wav";
     Shell("espeak-ng -s 150 -w '" + wav +
           "' 'The quick brown fox jumps over the lazy dog. Line one is recording the call "
-          "from five five five, one two three four.' >/dev/null 2>&1 && sox -R '" + wav +
-          "' -r 8000 -c 1 -b 16 -e signed-integer -t raw '" + tmp + "' && mv '" + tmp + "' '" +
-          raw + "'; rm -f '" + wav + "'");
+          "from five five five, one two three four.' >/dev/null 2>&1 && sox -R '" +
+          wav + "' -r 8000 -c 1 -b 16 -e signed-integer -t raw '" + tmp + "' && mv '" + tmp +
+          "' '" + raw + "'; rm -f '" + wav + "'");
   }
   std::vector<int16_t> samples = ToSamples(Slurp(raw));
   samples.resize((samples.size() + 159) / 160 * 160, 0);

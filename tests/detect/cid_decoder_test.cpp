@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/card.h"
 #include "config/settings.h"
+#include "core/card.h"
 #include "detect/detect.h"
 #include "quelltap/quelltap.h"
 #include "signals.h"
@@ -48,8 +48,8 @@ TEST(DecodeFskCid, MessageLayouts) {
        "12250930", "321", ""},
       {"single, 13 of 14 bytes", Bytes({B({0x04, 0x0B}), date, "321", B({0x5A})}), 13,
        FskCidStatus::kIncomplete, "", "", ""},
-      {"single L=8", Bytes({B({0x04, 0x08}), date, B({0})}), 0, FskCidStatus::kDecoded,
-       "12250930", "", ""},
+      {"single L=8", Bytes({B({0x04, 0x08}), date, B({0})}), 0, FskCidStatus::kDecoded, "12250930",
+       "", ""},
       {"single L=39", Bytes({B({0x04, 39}), date, std::string(31, '7'), B({0})}), 0,
        FskCidStatus::kDecoded, "12250930", "7777777777777777777777777777777", ""},
       {"single L=40", Bytes({B({0x04, 40}), date, std::string(32, '7'), B({0})}), 0,
@@ -63,21 +63,18 @@ TEST(DecodeFskCid, MessageLayouts) {
        Bytes({B({0x80, 0x12, 4, 1}), "O", B({2, 3}), "321", B({7, 2}), "AB", B({1, 4}), "0101",
               B({0})}),
        0, FskCidStatus::kDecoded, "", "321", "AB"},  // the date is a fourth parameter
-      {"multiple, types 2 and 3",
-       Bytes({B({0x80, 0x0A, 2, 3}), "321", B({3, 3}), "654", B({0})}), 0,
-       FskCidStatus::kDecoded, "", "321654", ""},
+      {"multiple, types 2 and 3", Bytes({B({0x80, 0x0A, 2, 3}), "321", B({3, 3}), "654", B({0})}),
+       0, FskCidStatus::kDecoded, "", "321654", ""},
       {"multiple, 32 bytes add nothing",
        Bytes({B({0x80, 0x27, 2, 32}), std::string(32, '9'), B({7, 3}), "BOB", B({0})}), 0,
        FskCidStatus::kDecoded, "", "", "BOB"},
       {"multiple, fourth parameter ignored",
-       Bytes({B({0x80, 0x0C, 7, 1}), "A", B({7, 1}), "B", B({7, 1}), "C", B({7, 1}), "D",
-              B({0})}),
+       Bytes({B({0x80, 0x0C, 7, 1}), "A", B({7, 1}), "B", B({7, 1}), "C", B({7, 1}), "D", B({0})}),
        0, FskCidStatus::kDecoded, "", "", "ABC"},
       {"multiple, parameter after the body ignored",
-       Bytes({B({0x80, 0x03, 7, 1}), "A", B({7, 1}), "B", B({0})}), 0, FskCidStatus::kDecoded,
-       "", "", "A"},
-      {"bad type, 3 bytes", Bytes({B({0x55, 0x00, 0x00})}), 0, FskCidStatus::kBadType, "", "",
-       ""},
+       Bytes({B({0x80, 0x03, 7, 1}), "A", B({7, 1}), "B", B({0})}), 0, FskCidStatus::kDecoded, "",
+       "", "A"},
+      {"bad type, 3 bytes", Bytes({B({0x55, 0x00, 0x00})}), 0, FskCidStatus::kBadType, "", "", ""},
       {"bad type, 2 bytes", Bytes({B({0x55, 0x00})}), 0, FskCidStatus::kIncomplete, "", "", ""},
   };
   for (const FskRow& r : rows) {
@@ -146,11 +143,11 @@ TEST(DecodeFskCid, StandardRules) {
        Bytes({B({0x80, 0, 0x11, 1, 1, 1, 8}), date, B({2, 3}), "321", B({7, 3}), "ANN"}),
        FskCidStatus::kDecoded, "12250930", "321", "ANN"},
       {"unknown parameters between",
-       Bytes({B({0x80, 0, 1, 8}), date, B({0x42, 3}), "xyz", B({2, 3}), "321",
-                     B({0xE0, 0}), B({4, 1}), "O", B({7, 3}), "ANN", B({0x99, 1}), "q"}),
+       Bytes({B({0x80, 0, 1, 8}), date, B({0x42, 3}), "xyz", B({2, 3}), "321", B({0xE0, 0}),
+              B({4, 1}), "O", B({7, 3}), "ANN", B({0x99, 1}), "q"}),
        FskCidStatus::kDecoded, "12250930", "321", "ANN"},
-      {"50-character name", Bytes({B({0x80, 0, 7, 50}), name50}), FskCidStatus::kDecoded,
-       "", "", name50},
+      {"50-character name", Bytes({B({0x80, 0, 7, 50}), name50}), FskCidStatus::kDecoded, "", "",
+       name50},
       {"second name does not fit", Bytes({B({0x80, 0, 7, 50}), name50, B({7, 45}), name45}),
        FskCidStatus::kDecoded, "", "", name50},
       {"43 more fit", Bytes({B({0x80, 0, 7, 50}), name50, B({7, 43}), name45.substr(0, 43)}),
@@ -161,8 +158,7 @@ TEST(DecodeFskCid, StandardRules) {
        FskCidStatus::kDecoded, "", "321", ""},
       {"single, 40 digits", Bytes({B({0x04, 0}), date, std::string(40, '7')}),
        FskCidStatus::kDecoded, "12250930", "7777777777777777777777777777777777777777", ""},
-      {"single, short date", Bytes({B({0x04, 0}), "1225"}), FskCidStatus::kDecoded,
-       "1225", "", ""},
+      {"single, short date", Bytes({B({0x04, 0}), "1225"}), FskCidStatus::kDecoded, "1225", "", ""},
   };
   for (Row r : rows) {
     SCOPED_TRACE(r.what);
@@ -191,13 +187,13 @@ TEST(DecodeDtmfNumber, Markers) {
     std::vector<uint8_t> codes;
     const char* number;
   } const rows[] = {
-      {{13, 1, 2, 3, 12}, "123"},     // D 1 2 3 C
-      {{1, 2, 3, 15}, "123"},         // 1 2 3 #
-      {{10, 1, 2, 3, 15}, "123"},     // A 1 2 3 #
-      {{10, 1, 2, 3}, "123"},         // A 1 2 3
-      {{1, 2, 3}, "123"},             // no marker
-      {{1, 10, 2, 3}, "23"},          // one code before, fewer than half of 4
-      {{1, 2, 10, 3}, "12"},          // two before: half of 4
+      {{13, 1, 2, 3, 12}, "123"},  // D 1 2 3 C
+      {{1, 2, 3, 15}, "123"},      // 1 2 3 #
+      {{10, 1, 2, 3, 15}, "123"},  // A 1 2 3 #
+      {{10, 1, 2, 3}, "123"},      // A 1 2 3
+      {{1, 2, 3}, "123"},          // no marker
+      {{1, 10, 2, 3}, "23"},       // one code before, fewer than half of 4
+      {{1, 2, 10, 3}, "12"},       // two before: half of 4
       {{10, 1, 2, 11, 3, 4, 12}, "12"},
       {{14, 15}, ""},
       {{0, 9, 0}, "090"},
@@ -431,7 +427,12 @@ TEST_F(DetectExports, MalformedAfterCompleteShowsNothingOfTheEarlier) {
       {"second parameter past", {0x80, 0x06, 2, 2, '7', '7', 7, 0x1F}, 0, 1, "", "77", "~"},
       {"length is the checksum", {0x80, 0x01, 7}, 0, 1, "", "", ""},
       {"three parameters, last past",
-       {0x80, 0x08, 2, 1, '1', 2, 1, '2', 2, 0x1E}, 0, 1, "", "12~", ""},
+       {0x80, 0x08, 2, 1, '1', 2, 1, '2', 2, 0x1E},
+       0,
+       1,
+       "",
+       "12~",
+       ""},
       {"body only", {0x80, 0x00}, 0, 1, "", "", ""},
       {"truncated multiple", {0x80, 0x13, 1, 8, '1', '2'}, 6, 0, "", "", ""},
       {"truncated single", {0x04, 0x0B, '1', '2', '2', '5'}, 5, 0, "", "", ""},
@@ -512,14 +513,48 @@ TEST_F(DetectExports, StandardModeFromSignal) {
   const std::vector<Row> rows = {
       {"call type first",
        {{0x11, "\x01"}, {1, "01020304"}, {2, "5550100"}, {7, "ANNE"}},
-       0, 1, "01020304", "5550100", "", 1, "01020304", "5550100", "ANNE"},
+       0,
+       1,
+       "01020304",
+       "5550100",
+       "",
+       1,
+       "01020304",
+       "5550100",
+       "ANNE"},
       {"unknown parameters",
        {{1, "01020304"}, {0x42, "XY"}, {0x13, "\x01"}, {2, "5550100"}, {7, "ANNE"}},
-       0, 1, "01020304", "", "", 1, "01020304", "5550100", "ANNE"},
-      {"50-character name", {{1, "01020304"}, {2, "5550100"}, {7, name50}},
-       0, 1, "01020304", "5550100", "", 1, "01020304", "5550100", name50.c_str()},
-      {"flipped checksum bit", {{1, "01020304"}, {2, "5550100"}, {7, "ANNE"}},
-       0x20, 1, "01020304", "5550100", "ANNE", 0, "", "", ""},
+       0,
+       1,
+       "01020304",
+       "",
+       "",
+       1,
+       "01020304",
+       "5550100",
+       "ANNE"},
+      {"50-character name",
+       {{1, "01020304"}, {2, "5550100"}, {7, name50}},
+       0,
+       1,
+       "01020304",
+       "5550100",
+       "",
+       1,
+       "01020304",
+       "5550100",
+       name50.c_str()},
+      {"flipped checksum bit",
+       {{1, "01020304"}, {2, "5550100"}, {7, "ANNE"}},
+       0x20,
+       1,
+       "01020304",
+       "5550100",
+       "ANNE",
+       0,
+       "",
+       "",
+       ""},
   };
   LineRecord& l = Line(2);
   for (const CidTones tones : {CidTones::kBell202, CidTones::kV23}) {

@@ -57,42 +57,43 @@ std::vector<int16_t> MixedSignal(uint32_t seed) {
 // state as the literal per-sample step, over random call lengths, level
 // changes and shape-test switching.
 TEST(DtmfDetector, BlockFormMatchesLiteralSteps) {
-  using Form = uint8_t (DtmfChannel::*)(const int16_t*, uint32_t, const std::atomic<uint8_t>&,
-                                        bool);
+  using Form =
+      uint8_t (DtmfChannel::*)(const int16_t*, uint32_t, const std::atomic<uint8_t>&, bool);
   for (const Form process : {Form{&DtmfChannel::Process}, Form{&DtmfChannel::ProcessPortable}})
-  for (uint32_t seed : {1u, 2u, 3u}) {
-    SCOPED_TRACE(::testing::Message() << seed << (process == &DtmfChannel::Process ? "" : " portable"));
-    std::mt19937 rng(seed * 7919);
-    const std::vector<int16_t> s = MixedSignal(seed);
-    DtmfChannel fast;
-    LiteralDtmf slow;
-    std::atomic<uint8_t> level{120};
-    const uint8_t levels[] = {100, 120, 160};
-    size_t pos = 0;
-    int reports = 0;
-    while (pos < s.size()) {
-      const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(rng() % 161), s.size() - pos);
-      if (rng() % 8 == 0) level = levels[rng() % 3];
-      const bool shape = rng() % 4 != 0;
-      uint8_t expect = kNoDigit;
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t c = slow.Step(s[pos + i], level.load(), shape);
-        if (c != 0xFF) expect = c;
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(::testing::Message()
+                   << seed << (process == &DtmfChannel::Process ? "" : " portable"));
+      std::mt19937 rng(seed * 7919);
+      const std::vector<int16_t> s = MixedSignal(seed);
+      DtmfChannel fast;
+      LiteralDtmf slow;
+      std::atomic<uint8_t> level{120};
+      const uint8_t levels[] = {100, 120, 160};
+      size_t pos = 0;
+      int reports = 0;
+      while (pos < s.size()) {
+        const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(rng() % 161), s.size() - pos);
+        if (rng() % 8 == 0) level = levels[rng() % 3];
+        const bool shape = rng() % 4 != 0;
+        uint8_t expect = kNoDigit;
+        for (uint32_t i = 0; i < n; ++i) {
+          const uint8_t c = slow.Step(s[pos + i], level.load(), shape);
+          if (c != 0xFF) expect = c;
+        }
+        ASSERT_EQ((fast.*process)(&s[pos], n, level, shape), expect) << pos;
+        reports += expect != kNoDigit;
+        pos += n;
+        ASSERT_EQ(fast.countdown, slow.countdown);
+        ASSERT_EQ(fast.candidate, slow.candidate);
+        ASSERT_EQ(fast.armed, slow.armed);
+        for (int k = 0; k < 8; ++k) {
+          ASSERT_EQ(fast.a[k], slow.a[k]) << pos;
+          ASSERT_EQ(fast.b[k], slow.b[k]) << pos;
+          ASSERT_EQ(fast.energy[k], slow.energy[k]) << pos;
+        }
       }
-      ASSERT_EQ((fast.*process)(&s[pos], n, level, shape), expect) << pos;
-      reports += expect != kNoDigit;
-      pos += n;
-      ASSERT_EQ(fast.countdown, slow.countdown);
-      ASSERT_EQ(fast.candidate, slow.candidate);
-      ASSERT_EQ(fast.armed, slow.armed);
-      for (int k = 0; k < 8; ++k) {
-        ASSERT_EQ(fast.a[k], slow.a[k]) << pos;
-        ASSERT_EQ(fast.b[k], slow.b[k]) << pos;
-        ASSERT_EQ(fast.energy[k], slow.energy[k]) << pos;
-      }
+      EXPECT_GT(reports, 5);  // the comparison covered reports
     }
-    EXPECT_GT(reports, 5);  // the comparison covered reports
-  }
 }
 
 // Checks the vector and the plain filter bank against each other: after
@@ -105,8 +106,7 @@ TEST(DtmfDetector, VectorAndPortableBanksKeepEqualState) {
   size_t pos = 0;
   int reports = 0;
   while (pos < s.size()) {
-    const uint32_t n =
-        std::min<uint32_t>(static_cast<uint32_t>(1 + rng() % 400), s.size() - pos);
+    const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(1 + rng() % 400), s.size() - pos);
     if (rng() % 8 == 0) level = static_cast<uint8_t>(100 + rng() % 61);
     const bool shape = rng() % 4 != 0;
     const uint8_t got = vec.Process(&s[pos], n, level, shape);
@@ -142,17 +142,17 @@ void RunRows(DtmfChannel& ch, const std::vector<DecideRow>& rows, bool shape = t
 TEST(DtmfDecide, EnergyThresholds) {
   DtmfChannel ch;
   RunRows(ch, {
-      //  697  770  852  941 1209 1336 1477 1633   level  result candidate armed
-      {{500, 0, 0, 0, 500, 0, 0, 0}, 100, kNoDigit, 16, 1},   // 1000: between
-      {{501, 0, 0, 0, 500, 0, 0, 0}, 100, kNoDigit, 1, 1},    // 1001: loud, key 1
-      {{1000, 0, 0, 0, 1000, 0, 0, 0}, 120, kNoDigit, 1, 1},  // 2000 at 120: between
-      {{1001, 0, 0, 0, 1000, 0, 0, 0}, 160, 1, 16, 0},        // loud again: reported
-      {{0, 0, 0, 3000, 0, 3000, 0, 0}, 120, kNoDigit, 16, 0}, // disarmed: ignored
-      {{201, 0, 0, 0, 200, 0, 0, 0}, 120, kNoDigit, 16, 0},   // 401: not quiet
-      {{200, 0, 0, 0, 200, 0, 0, 0}, 120, kNoDigit, 16, 1},   // 400: quiet, re-armed
-      {{0, 0, 0, 3000, 0, 3000, 0, 0}, 120, kNoDigit, 0, 1},  // key 0 (941, 1336)
-      {{0, 0, 0, 3000, 0, 3000, 0, 0}, 120, 0, 16, 0},
-  });
+                  //  697  770  852  941 1209 1336 1477 1633   level  result candidate armed
+                  {{500, 0, 0, 0, 500, 0, 0, 0}, 100, kNoDigit, 16, 1},    // 1000: between
+                  {{501, 0, 0, 0, 500, 0, 0, 0}, 100, kNoDigit, 1, 1},     // 1001: loud, key 1
+                  {{1000, 0, 0, 0, 1000, 0, 0, 0}, 120, kNoDigit, 1, 1},   // 2000 at 120: between
+                  {{1001, 0, 0, 0, 1000, 0, 0, 0}, 160, 1, 16, 0},         // loud again: reported
+                  {{0, 0, 0, 3000, 0, 3000, 0, 0}, 120, kNoDigit, 16, 0},  // disarmed: ignored
+                  {{201, 0, 0, 0, 200, 0, 0, 0}, 120, kNoDigit, 16, 0},    // 401: not quiet
+                  {{200, 0, 0, 0, 200, 0, 0, 0}, 120, kNoDigit, 16, 1},    // 400: quiet, re-armed
+                  {{0, 0, 0, 3000, 0, 3000, 0, 0}, 120, kNoDigit, 0, 1},   // key 0 (941, 1336)
+                  {{0, 0, 0, 3000, 0, 3000, 0, 0}, 120, 0, 16, 0},
+              });
 }
 
 // Checks twist, purity and the tie rule, and that a block failing a test in
@@ -161,31 +161,32 @@ TEST(DtmfDecide, ShapeTestsAndConfirmation) {
   DtmfChannel ch;
   // (larger * 4259) >> 15 for 3000 is 389: the smaller must exceed it.
   RunRows(ch, {
-      {{0, 3000, 0, 0, 0, 3000, 0, 0}, 120, kNoDigit, 5, 1},  // key 5
-      {{0, 3000, 0, 0, 0, 389, 0, 0}, 120, kNoDigit, 5, 1},   // twist fails
-      {{0, 3000, 0, 0, 0, 3000, 0, 0}, 120, 5, 16, 0},        // reported
-  });
+                  {{0, 3000, 0, 0, 0, 3000, 0, 0}, 120, kNoDigit, 5, 1},  // key 5
+                  {{0, 3000, 0, 0, 0, 389, 0, 0}, 120, kNoDigit, 5, 1},   // twist fails
+                  {{0, 3000, 0, 0, 0, 3000, 0, 0}, 120, 5, 16, 0},        // reported
+              });
   DtmfChannel ch2;
   // (3000 * 4915) >> 15 = 449: a second peak of 449 passes, 450 fails.
   RunRows(ch2, {
-      {{0, 3000, 449, 0, 0, 3000, 0, 0}, 120, kNoDigit, 5, 1},
-      {{0, 3000, 450, 0, 0, 3000, 0, 0}, 120, kNoDigit, 5, 1},
-      {{0, 3000, 0, 0, 0, 3000, 0, 450}, 120, kNoDigit, 5, 1},
-      {{3000, 3000, 0, 0, 0, 3000, 0, 0}, 120, kNoDigit, 5, 1},  // tie: purity fails
-      {{0, 3000, 0, 0, 0, 390, 0, 0}, 120, 5, 16, 0},             // twist 390 passes
-  });
+                   {{0, 3000, 449, 0, 0, 3000, 0, 0}, 120, kNoDigit, 5, 1},
+                   {{0, 3000, 450, 0, 0, 3000, 0, 0}, 120, kNoDigit, 5, 1},
+                   {{0, 3000, 0, 0, 0, 3000, 0, 450}, 120, kNoDigit, 5, 1},
+                   {{3000, 3000, 0, 0, 0, 3000, 0, 0}, 120, kNoDigit, 5, 1},  // tie: purity fails
+                   {{0, 3000, 0, 0, 0, 390, 0, 0}, 120, 5, 16, 0},            // twist 390 passes
+               });
   DtmfChannel ch3;
   // Shape tests off: a twisted and impure block still counts.
-  RunRows(ch3, {
-      {{0, 3000, 2900, 0, 0, 100, 0, 0}, 120, kNoDigit, 5, 1},
-      {{0, 3000, 2900, 0, 0, 100, 0, 0}, 120, 5, 16, 0},
-  }, false);
+  RunRows(ch3,
+          {
+              {{0, 3000, 2900, 0, 0, 100, 0, 0}, 120, kNoDigit, 5, 1},
+              {{0, 3000, 2900, 0, 0, 100, 0, 0}, 120, 5, 16, 0},
+          },
+          false);
 }
 
 // Feeds a signal through the block call as the pipeline does off-hook (DTMF
 // gain code 4: / 8), 160 samples per call; returns the reported keys.
-std::string Detect(const std::vector<int16_t>& s, uint8_t level, uint32_t hook = 0,
-                   int shift = 3) {
+std::string Detect(const std::vector<int16_t>& s, uint8_t level, uint32_t hook = 0, int shift = 3) {
   LineRecord& l = g_card.line[3];
   l.dtmf.Reset(3, 0);
   l.dtmf_detect_level = level;

@@ -129,44 +129,45 @@ std::vector<int16_t> MixedSignal(uint32_t seed) {
 TEST(FskDemodulator, BlockFormMatchesLiteralSteps) {
   using Form = uint32_t (FskChannel::*)(const int16_t*, uint32_t, uint8_t*);
   for (const Form process : {Form{&FskChannel::Process}, Form{&FskChannel::ProcessPortable}})
-  for (uint32_t seed : {11u, 12u}) {
-    SCOPED_TRACE(::testing::Message() << seed << (process == &FskChannel::Process ? "" : " portable"));
-    std::mt19937 rng(seed);
-    const std::vector<int16_t> s = MixedSignal(seed);
-    FskChannel fast;
-    LiteralFsk slow;
-    size_t pos = 0, total = 0;
-    uint8_t bytes[64];
-    while (pos < s.size()) {
-      const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(rng() % 400), s.size() - pos);
-      std::vector<uint8_t> expect;
-      for (uint32_t i = 0; i < n; ++i) {
-        const int b = slow.Step(s[pos + i]);
-        if (b >= 0) expect.push_back(static_cast<uint8_t>(b));
+    for (uint32_t seed : {11u, 12u}) {
+      SCOPED_TRACE(::testing::Message()
+                   << seed << (process == &FskChannel::Process ? "" : " portable"));
+      std::mt19937 rng(seed);
+      const std::vector<int16_t> s = MixedSignal(seed);
+      FskChannel fast;
+      LiteralFsk slow;
+      size_t pos = 0, total = 0;
+      uint8_t bytes[64];
+      while (pos < s.size()) {
+        const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(rng() % 400), s.size() - pos);
+        std::vector<uint8_t> expect;
+        for (uint32_t i = 0; i < n; ++i) {
+          const int b = slow.Step(s[pos + i]);
+          if (b >= 0) expect.push_back(static_cast<uint8_t>(b));
+        }
+        const uint32_t got = (fast.*process)(&s[pos], n, bytes);
+        ASSERT_EQ(std::vector<uint8_t>(bytes, bytes + got), expect) << pos;
+        total += got;
+        pos += n;
+        const FskState& st = fast.state;
+        ASSERT_EQ(st.framer.seizure_seen, slow.seizure);
+        ASSERT_EQ(st.framer.mark_seen, slow.mark);
+        ASSERT_EQ(st.framer.receiving, slow.receiving);
+        ASSERT_EQ(st.framer.alternations, slow.alternations);
+        ASSERT_EQ(st.framer.marks, slow.marks);
+        ASSERT_EQ(st.clock.samples_since_crossing, slow.since_crossing);
+        ASSERT_EQ(st.clock.countdown, slow.countdown);
+        ASSERT_EQ(st.clock.bit_number, slow.bit_number);
+        ASSERT_EQ(st.framer.bit_index, slow.bit_index);
+        ASSERT_EQ(st.clock.previous_output, slow.previous);
+        ASSERT_EQ(st.framer.shift_register, slow.shift);
+        ASSERT_EQ(st.carrier.sum, slow.carrier[0] + slow.carrier[1] + slow.carrier[2] +
+                                      slow.carrier[3] + slow.carrier[4] + slow.carrier[5] +
+                                      slow.carrier[6]);
+        for (int k = 0; k < 30; ++k) ASSERT_EQ(st.band_pass.history[k], slow.bp[29 - k]);
       }
-      const uint32_t got = (fast.*process)(&s[pos], n, bytes);
-      ASSERT_EQ(std::vector<uint8_t>(bytes, bytes + got), expect) << pos;
-      total += got;
-      pos += n;
-      const FskState& st = fast.state;
-      ASSERT_EQ(st.framer.seizure_seen, slow.seizure);
-      ASSERT_EQ(st.framer.mark_seen, slow.mark);
-      ASSERT_EQ(st.framer.receiving, slow.receiving);
-      ASSERT_EQ(st.framer.alternations, slow.alternations);
-      ASSERT_EQ(st.framer.marks, slow.marks);
-      ASSERT_EQ(st.clock.samples_since_crossing, slow.since_crossing);
-      ASSERT_EQ(st.clock.countdown, slow.countdown);
-      ASSERT_EQ(st.clock.bit_number, slow.bit_number);
-      ASSERT_EQ(st.framer.bit_index, slow.bit_index);
-      ASSERT_EQ(st.clock.previous_output, slow.previous);
-      ASSERT_EQ(st.framer.shift_register, slow.shift);
-      ASSERT_EQ(st.carrier.sum, slow.carrier[0] + slow.carrier[1] + slow.carrier[2] +
-                                    slow.carrier[3] + slow.carrier[4] + slow.carrier[5] +
-                                    slow.carrier[6]);
-      for (int k = 0; k < 30; ++k) ASSERT_EQ(st.band_pass.history[k], slow.bp[29 - k]);
+      EXPECT_GT(total, 40u);  // the comparison covered messages
     }
-    EXPECT_GT(total, 40u);  // the comparison covered messages
-  }
 }
 
 // Checks the vector and the plain kernels step for step: after every call
@@ -306,16 +307,17 @@ TEST_P(KernelSetsOnCallerId, GiveTheSameBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, KernelSetsOnCallerId,
-    ::testing::Values(LevelCase{"Bell202At8", CidTones::kBell202, 6},
-                      LevelCase{"Bell202At14", CidTones::kBell202, 0},
-                      LevelCase{"Bell202At24", CidTones::kBell202, -10},
-                      LevelCase{"Bell202At34", CidTones::kBell202, -20},
-                      LevelCase{"Bell202At44", CidTones::kBell202, -30},
-                      LevelCase{"V23At14", CidTones::kV23, 0},
-                      LevelCase{"V23At34", CidTones::kV23, -20}),
-    [](const ::testing::TestParamInfo<LevelCase>& i) { return std::string(i.param.what); });
+INSTANTIATE_TEST_SUITE_P(Levels, KernelSetsOnCallerId,
+                         ::testing::Values(LevelCase{"Bell202At8", CidTones::kBell202, 6},
+                                           LevelCase{"Bell202At14", CidTones::kBell202, 0},
+                                           LevelCase{"Bell202At24", CidTones::kBell202, -10},
+                                           LevelCase{"Bell202At34", CidTones::kBell202, -20},
+                                           LevelCase{"Bell202At44", CidTones::kBell202, -30},
+                                           LevelCase{"V23At14", CidTones::kV23, 0},
+                                           LevelCase{"V23At34", CidTones::kV23, -20}),
+                         [](const ::testing::TestParamInfo<LevelCase>& i) {
+                           return std::string(i.param.what);
+                         });
 
 // Checks the normaliser's scaling, vector and plain, against the 15-step
 // restoring division for every average below 2048 and every |x| >> 4 of
@@ -455,13 +457,11 @@ TEST(FskDemodulator, QuietLineIsAmplified) {
   struct {
     int16_t quiet, sample, expect;
   } const cases[] = {
-      {10, 320, 32767},     // average (31 * 10 + 320) / 32 = 19, 320 >> 4 = 20
-      {10, -320, -32767},
-      {10, 160, 23405},     // average 14: 10 * 32768 / 14
-      {10, 15, 0},          // 15 >> 4 = 0
-      {0, 0, 0},
-      {2000, 2500, 2536},   // average 2015, below 2048: 156 * 32768 / 2015
-      {2100, 2500, 2500},   // average 2112: unchanged
+      {10, 320, 32767},                        // average (31 * 10 + 320) / 32 = 19, 320 >> 4 = 20
+      {10, -320, -32767}, {10, 160, 23405},    // average 14: 10 * 32768 / 14
+      {10, 15, 0},                             // 15 >> 4 = 0
+      {0, 0, 0},          {2000, 2500, 2536},  // average 2015, below 2048: 156 * 32768 / 2015
+      {2100, 2500, 2500},                      // average 2112: unchanged
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sample);

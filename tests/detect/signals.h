@@ -14,9 +14,9 @@ namespace quelltap::testing {
 std::vector<int16_t> DtmfKeys(const std::string& keys, int level_dbm0, int on_ms, int off_ms);
 
 struct CidFields {
-  std::string date;    // 8 characters MMDDHHMM
+  std::string date;  // 8 characters MMDDHHMM
   std::string number;
-  std::string name;    // multiple data message only
+  std::string name;  // multiple data message only
 };
 
 enum class CidTones { kBell202, kV23 };

@@ -27,8 +27,7 @@ const std::string kSource = QUELLTAP_TEST_DATA "/../..";
 
 // Runs the command in `dir`; its standard output goes to dir/stdout.
 int Quelltap(const std::string& dir, const std::string& args) {
-  const std::string command =
-      "cd '" + dir + "' && '" + kTool + "' " + args + " >stdout 2>stderr";
+  const std::string command = "cd '" + dir + "' && '" + kTool + "' " + args + " >stdout 2>stderr";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -82,7 +81,8 @@ TEST_P(RunTwice, WritesTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, RunTwice,
                          ::testing::Values(RunCase{"demo", "demo"},
-                                           RunCase{"calls", "run '" + kSource + "/examples/calls.json'"}),
+                                           RunCase{"calls",
+                                                   "run '" + kSource + "/examples/calls.json'"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 struct DetectCase {
@@ -137,7 +137,8 @@ TEST_P(DetectTenTimes, PrintsTheSameEveryTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, DetectTenTimes,
-                         ::testing::Values(DetectCase{"keys", &Keys}, DetectCase{"speech", &Speech}),
+                         ::testing::Values(DetectCase{"keys", &Keys},
+                                           DetectCase{"speech", &Speech}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/process.h"
 #include "config/settings.h"
+#include "core/process.h"
 #include "linestate/linestate.h"
 #include "quelltap/sim.h"
 

@@ -1,8 +1,8 @@
 // Line state queries and setters.
 #include <gtest/gtest.h>
 
-#include "core/card.h"
 #include "config/settings.h"
+#include "core/card.h"
 #include "quelltap/quelltap.h"
 
 namespace quelltap {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/card.h"
 #include "config/settings.h"
+#include "core/card.h"
 #include "linestate/linestate.h"
 #include "quelltap/sim.h"
 #include "support/test_support.h"
@@ -59,7 +59,8 @@ class WindowTest : public ::testing::Test {
   // One window in which stage row `row` holds `codes` (cycled over the 15
   // samples); other rows keep what they hold.
   void Row(uint32_t row, std::vector<uint8_t> codes) {
-    for (size_t j = 0; j < kVoltageStageBytes; ++j) card_->line[row].voltage_stage[j] = codes[j % codes.size()];
+    for (size_t j = 0; j < kVoltageStageBytes; ++j)
+      card_->line[row].voltage_stage[j] = codes[j % codes.size()];
   }
   void UsbWindows(uint32_t row, uint8_t code, int count) {
     Row(row, {code});
@@ -91,12 +92,9 @@ TEST_F(WindowTest, ThresholdsAreStrict) {
   config::g_settings.line_open_thr = 25.0;
   config::g_settings.ring_voltage_threshold = 50;
   const Case cases[] = {
-      {"equal", {160}, 0, 0, 0},
-      {"negative equal", {96}, 0, 0, 0},
-      {"above", {161}, 1, 1, 0},
-      {"negative above", {95}, 1, 1, 0},
-      {"swing equal", {96, 160}, 0, 0, 0},
-      {"swing above", {95, 160}, 1, 1, 1},
+      {"equal", {160}, 0, 0, 0},           {"negative equal", {96}, 0, 0, 0},
+      {"above", {161}, 1, 1, 0},           {"negative above", {95}, 1, 1, 0},
+      {"swing equal", {96, 160}, 0, 0, 0}, {"swing above", {95, 160}, 1, 1, 1},
   };
   for (const Case& c : cases) {
     card_->line[1].hook_history.store(0);
@@ -256,7 +254,8 @@ TEST_F(WindowTest, ChannelTypes) {
   struct Case {
     uint8_t type, lines, channel;
   };
-  const Case cases[] = {{0x94, 4, 0x94}, {0x90, 16, 0x90}, {0x62, 8, 0x62}, {0x83, 16, 0}, {0x00, 4, 0}};
+  const Case cases[] = {
+      {0x94, 4, 0x94}, {0x90, 16, 0x90}, {0x62, 8, 0x62}, {0x83, 16, 0}, {0x00, 4, 0}};
   for (const Case& c : cases) {
     for (LineRecord& l : card_->line) l.channel_type.store(0xEE);
     card_->card_type.store(c.type);

@@ -16,7 +16,6 @@
 #include "support/counting_new.h"
 #include "support/test_support.h"
 
-
 namespace quelltap {
 namespace {
 

@@ -31,8 +31,8 @@ constexpr double kFileToneHz = 500;   // in the record files
 
 void QT_CALL LineTone(void*, uint64_t first, int16_t* samples, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    samples[i] = static_cast<int16_t>(
-        8000 * std::sin(2 * std::numbers::pi * kLineToneHz * static_cast<double>(first + i) / 8000));
+    samples[i] = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * kLineToneHz *
+                                                      static_cast<double>(first + i) / 8000));
   }
 }
 
@@ -45,7 +45,8 @@ std::string RecordFile(const testing::ScopedTempDir& dir, const std::string& nam
     int16_t samples[kBlockSamples];
     for (uint32_t i = 0; i < kBlockSamples; ++i) {
       const double n = static_cast<double>(f * kBlockSamples + i);
-      samples[i] = static_cast<int16_t>(6000 * std::sin(2 * std::numbers::pi * kFileToneHz * n / 8000));
+      samples[i] =
+          static_cast<int16_t>(6000 * std::sin(2 * std::numbers::pi * kFileToneHz * n / 8000));
     }
     uint8_t frame[codec::kRecordFrameBytes];
     codec::EncodeRecordFrame(encoder, samples, f % 2 == 0, frame);
@@ -464,8 +465,7 @@ TEST_F(MonitorTest, StoppedPlayFileIsNeverReadAgain) {
       QSim_SleepMs(2);
     }
   };
-  std::thread a(player, long_file, probes[0], 7), b(player, short_file, probes[1], 11),
-      c(listener);
+  std::thread a(player, long_file, probes[0], 7), b(player, short_file, probes[1], 11), c(listener);
   QSim_ExternalBegin();
   a.join();
   b.join();

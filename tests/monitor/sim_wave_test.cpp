@@ -186,9 +186,7 @@ TEST_F(SimWaveTest, EnvironmentNamesTheOutputFile) {
 // Checks that devices can be made missing, one by one, and come back with
 // the reset of the world.
 TEST_F(SimWaveTest, MissingDevicesDoNotOpen) {
-  const struct {
-    int32_t in, out;
-  } cases[] = {{0, 1}, {1, 0}, {0, 0}};
+  const struct { int32_t in, out; } cases[] = {{0, 1}, {1, 0}, {0, 0}};
   for (const auto& c : cases) {
     QSim_SetWaveDevices(c.in, c.out);
     os::WaveDevice in = os::OpenWaveIn(queue_), out = os::OpenWaveOut(queue_);

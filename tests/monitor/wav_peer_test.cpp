@@ -62,8 +62,8 @@ TEST(WavPeerTest, SoxReadsThePlayedFrames) {
   const struct {
     const char* option;
     const char* value;
-  } fields[] = {{"-t", "wav\n"}, {"-r", "8000\n"},   {"-c", "2\n"},
-                {"-b", "16\n"},  {"-s", "480\n"}, {"-e", "Signed Integer PCM\n"}};
+  } fields[] = {{"-t", "wav\n"}, {"-r", "8000\n"}, {"-c", "2\n"},
+                {"-b", "16\n"},  {"-s", "480\n"},  {"-e", "Signed Integer PCM\n"}};
   for (const auto& f : fields) {
     EXPECT_EQ(Output(std::string("soxi ") + f.option + " '" + path + "'"), f.value) << f.option;
   }

@@ -1,8 +1,8 @@
 // The interrupt thread and the timers on running simulated cards: window
 // cadence, hook state per line through every layout, the watchdog's
 // restarts, the ADC read timer and the ADC ring messages.
-#include "core/card.h"
 #include "config/settings.h"
+#include "core/card.h"
 #include "pci/pci_internal.h"
 #include "pci_fixture.h"
 #include "platform/os.h"
@@ -46,9 +46,9 @@ TEST_F(AcquisitionTest, WindowEveryThirdBlock) {
 TEST_F(AcquisitionTest, HookFollowsEachLinesVoltage) {
   struct Case {
     uint32_t kind, lines_or_class, lines;
-  } cases[] = {{QSIM_PCI_ZQ5810, 4, 4},  {QSIM_PCI_ZQ5810, 8, 8},  {QSIM_PCI_ZQ5810, 16, 16},
-               {QSIM_PCI_ADC, 0x83, 8},  {QSIM_PCI_ADC, 0x82, 16}, {QSIM_PCI_ADC, 0x84, 16},
-               {QSIM_PCI_ADC, 0x45, 4},  {QSIM_PCI_ADC, 0x81, 8}};
+  } cases[] = {{QSIM_PCI_ZQ5810, 4, 4}, {QSIM_PCI_ZQ5810, 8, 8},  {QSIM_PCI_ZQ5810, 16, 16},
+               {QSIM_PCI_ADC, 0x83, 8}, {QSIM_PCI_ADC, 0x82, 16}, {QSIM_PCI_ADC, 0x84, 16},
+               {QSIM_PCI_ADC, 0x45, 4}, {QSIM_PCI_ADC, 0x81, 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines_or_class);
     QSim_Reset();

@@ -37,7 +37,8 @@ TEST_F(DemuxTest, Zq5810LinearLayouts) {
     }
     const uint32_t a = 320 * lines;
     for (uint32_t i = 0; i < 5; ++i) {
-      for (uint32_t k = 0; k < lines; ++k) block[a + lines * i + k] = static_cast<uint8_t>(16 * k + i);
+      for (uint32_t k = 0; k < lines; ++k)
+        block[a + lines * i + k] = static_cast<uint8_t>(16 * k + i);
     }
     for (uint32_t sub = 0; sub < 3; ++sub) {
       card_->pci.sub_block = sub;
@@ -45,7 +46,8 @@ TEST_F(DemuxTest, Zq5810LinearLayouts) {
       for (uint32_t s = 0; s < lines; ++s) {
         const LineRecord& line = card_->line[slots[s]];
         for (uint32_t j = 0; j < 160; ++j) {
-          ASSERT_EQ(line.input[j], -1000 * static_cast<int>(s) - static_cast<int>(j)) << s << " " << j;
+          ASSERT_EQ(line.input[j], -1000 * static_cast<int>(s) - static_cast<int>(j))
+              << s << " " << j;
         }
       }
       for (uint32_t k = 0; k < lines; ++k) {
@@ -68,7 +70,8 @@ TEST_F(DemuxTest, Zq5810SixteenLines) {
   ASSERT_EQ(block.size(), 2648u);
   for (uint32_t g = 0; g < 5; ++g) {
     for (uint32_t f = 0; f < 32; ++f) {
-      for (uint32_t s = 0; s < 16; ++s) block[528 * g + 16 * f + s] = static_cast<uint8_t>(s * 16 + (32 * g + f) % 16);
+      for (uint32_t s = 0; s < 16; ++s)
+        block[528 * g + 16 * f + s] = static_cast<uint8_t>(s * 16 + (32 * g + f) % 16);
     }
     for (uint32_t k = 0; k < 16; ++k) block[528 * g + 512 + k] = static_cast<uint8_t>(200 + k + g);
   }
@@ -109,7 +112,7 @@ using CardBlocksTest = PciTest;
 TEST_F(CardBlocksTest, AudioReachesItsLine) {
   struct Case {
     uint32_t kind, lines_or_class, lines;
-  } cases[] = {{QSIM_PCI_ZQ5810, 4, 4}, {QSIM_PCI_ZQ5810, 8, 8}, {QSIM_PCI_ZQ5810, 16, 16},
+  } cases[] = {{QSIM_PCI_ZQ5810, 4, 4}, {QSIM_PCI_ZQ5810, 8, 8},  {QSIM_PCI_ZQ5810, 16, 16},
                {QSIM_PCI_ADC, 0x83, 8}, {QSIM_PCI_ADC, 0x82, 16}, {QSIM_PCI_ADC, 0x45, 4}};
   codec::BuildAlawTable();
   for (const Case& c : cases) {

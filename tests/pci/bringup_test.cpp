@@ -55,9 +55,10 @@ TEST_F(BringUpTest, VersionBufferLineCount) {
     uint32_t reported, card_class;
     uint8_t type, lines;
   } cases[] = {
-      {4, 0, 0x61, 4},   {8, 0, 0x62, 8},      {16, 0, 0x63, 16}, {12, 0, 0xFF, 12},
-      {0, 0, 0xFF, 0},   {12, 0x44, 0x44, 16}, {6, 0x85, 0x85, 4},
-      {99, 0, 0xFF, 16},  // garbled: bounded to the 16 lines a card record holds
+      {4, 0, 0x61, 4},    {8, 0, 0x62, 8},   {16, 0, 0x63, 16},
+      {12, 0, 0xFF, 12},  {0, 0, 0xFF, 0},   {12, 0x44, 0x44, 16},
+      {6, 0x85, 0x85, 4}, {99, 0, 0xFF, 16},  // garbled: bounded to the 16 lines a card record
+                                              // holds
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reported);
@@ -94,10 +95,12 @@ TEST_F(BringUpTest, ResetRetriesAndTheirLogLines) {
     ASSERT_EQ(Start(), 1);
     std::string pattern = "\n\nZQ5810 Reset Card 0";
     for (uint32_t a = 1; a <= garbage; ++a) {
-      pattern += "\nCard is not a ZQ5810\n([0-9a-f]{1,2},){16}\nCard 0 Reset times=" + std::to_string(a);
+      pattern +=
+          "\nCard is not a ZQ5810\n([0-9a-f]{1,2},){16}\nCard 0 Reset times=" + std::to_string(a);
     }
     if (garbage < 4) {
-      pattern += "\nCard_VertionBuffer=EL1008ZQ5810-V2!!!\nCard 0 Reset times=" + std::to_string(garbage + 1);
+      pattern += "\nCard_VertionBuffer=EL1008ZQ5810-V2!!!\nCard 0 Reset times=" +
+                 std::to_string(garbage + 1);
     }
     pattern += "\ncard0 channels=";
     const std::string text = log_->text();
@@ -113,9 +116,9 @@ TEST_F(BringUpTest, CardClassTable) {
   struct Case {
     uint32_t card_class;
     uint8_t type, lines;
-  } cases[] = {{0x83, 0x83, 8},  {0x86, 0xFF, 8},  {0x43, 0x43, 8},  {0x44, 0x44, 16},
-               {0x45, 0x45, 4},  {0x81, 0x81, 8},  {0x82, 0x82, 16}, {0x84, 0x84, 16},
-               {0x85, 0x85, 4},  {0x23, 0xFF, 4}};
+  } cases[] = {{0x83, 0x83, 8}, {0x86, 0xFF, 8}, {0x43, 0x43, 8},  {0x44, 0x44, 16},
+               {0x45, 0x45, 4}, {0x81, 0x81, 8}, {0x82, 0x82, 16}, {0x84, 0x84, 16},
+               {0x85, 0x85, 4}, {0x23, 0xFF, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.card_class);
     QSim_Reset();
@@ -144,9 +147,10 @@ TEST_F(BringUpTest, StartAndRelease) {
     const uint32_t dev = QSim_AddPciCard(QSIM_PCI_ZQ5810, 8);
     ASSERT_EQ(Start(), 1);
     WaitBlocks(g_card_table[0], 2);
-    ExpectInOrder(log_->text(), {"\nCan't find USB device", "\n\nLoad CH365DLL OK!", "\nUSEDCARD = 1",
-                                 "\n\nZQ5810 Reset Card 0", "\ncard0 channels=8,Type=62",
-                                 "\nCountPerUs=10.000000", "\nCARD_ch_num=8", "\nStart_cpu()"});
+    ExpectInOrder(log_->text(),
+                  {"\nCan't find USB device", "\n\nLoad CH365DLL OK!", "\nUSEDCARD = 1",
+                   "\n\nZQ5810 Reset Card 0", "\ncard0 channels=8,Type=62",
+                   "\nCountPerUs=10.000000", "\nCARD_ch_num=8", "\nStart_cpu()"});
     EXPECT_EQ(CardError(), "Can't find USB device");
     EXPECT_EQ(core::g_state.pci_mode.load(), 1u);
     QSimPciCounters c = Counters(dev);

@@ -16,7 +16,8 @@ class EndToEndTest : public PciTest, public ::testing::WithParamInterface<uint32
   // Adds the card of the parameter: 0 = ZQ5810 with 8 lines, 1 = ADC family
   // with 16 lines.
   uint32_t AddCard() {
-    return GetParam() == 0 ? QSim_AddPciCard(QSIM_PCI_ZQ5810, 8) : QSim_AddPciCard(QSIM_PCI_ADC, 0x84);
+    return GetParam() == 0 ? QSim_AddPciCard(QSIM_PCI_ZQ5810, 8)
+                           : QSim_AddPciCard(QSIM_PCI_ADC, 0x84);
   }
   uint32_t Lines() const { return GetParam() == 0 ? 8 : 16; }
   void Play(uint32_t dev, uint32_t line, const std::vector<int16_t>& samples) {
@@ -47,7 +48,8 @@ TEST_P(EndToEndTest, KeysAndCallerId) {
   PlayOut(dev, key_line, 200);
 
   std::vector<uint32_t> keys;
-  for (uint32_t k = Kv_GetDtmfStr(0, key_line); k != 255 && keys.size() < 10; k = Kv_GetDtmfStr(0, key_line)) {
+  for (uint32_t k = Kv_GetDtmfStr(0, key_line); k != 255 && keys.size() < 10;
+       k = Kv_GetDtmfStr(0, key_line)) {
     keys.push_back(k);
   }
   EXPECT_EQ(keys, (std::vector<uint32_t>{1, 2, 3, 15}));

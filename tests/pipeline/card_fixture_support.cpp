@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "core/process.h"
 #include "config/settings.h"
+#include "core/process.h"
 #include "monitor/monitor.h"
 #include "pipeline/card_fixture.h"
 #include "pipeline/recording.h"

@@ -55,7 +55,8 @@ TEST_F(FaultTest, UnplugWhileRecording) {
   DrainStartBacklog();
   const uint32_t files_before = QSim_OpenFileCount();
   const uint32_t handle = Handle(0);
-  for (uint32_t l = 0; l < 4; ++l) ASSERT_EQ(Kv_StartRecordFile(handle, l, RecordName(0, l).c_str()), 1);
+  for (uint32_t l = 0; l < 4; ++l)
+    ASSERT_EQ(Kv_StartRecordFile(handle, l, RecordName(0, l).c_str()), 1);
   const uint32_t sent_at_start = QSim_UsbBoxBlocksSent(box);
   QSim_SleepMs(2000);
   const uint32_t sent_at_unplug = QSim_UsbBoxBlocksSent(box);
@@ -194,7 +195,8 @@ TEST_F(FaultTest, ExportsUnderLoad) {
         Kv_OpenWaveFile(null ? nullptr : "missing.wav", null ? nullptr : &info);
         Kv_SetWaveFilePosition(null ? nullptr : &info, rng());
         uint32_t got = 0;
-        Kv_ReadWaveFileData(null ? nullptr : &info, null ? nullptr : block, null ? nullptr : &got, 1);
+        Kv_ReadWaveFileData(null ? nullptr : &info, null ? nullptr : block, null ? nullptr : &got,
+                            1);
         block->format = rng() % 64;
         block->byte_count = rng() % 4096;
         Kv_DecodeWaveFileData(null ? nullptr : block, null ? nullptr : samples.data());

@@ -220,7 +220,8 @@ TEST(RunCommand, RefusesBadScenariosNamingThePlace) {
 TEST(RunCommand, RefusesAnAudioFileOfTheWrongFormat) {
   ScopedTempDir dir;
   WriteLineWav(dir.File("a.wav"), std::vector<int16_t>(800, 1000));
-  ASSERT_EQ(std::system(("sox " + dir.File("a.wav") + " -c 2 " + dir.File("stereo.wav")).c_str()), 0);
+  ASSERT_EQ(std::system(("sox " + dir.File("a.wav") + " -c 2 " + dir.File("stereo.wav")).c_str()),
+            0);
   WriteFile(dir.File("s.json"), R"({"devices": [{"kind": "usb"}],
     "calls": [{"line": 0, "at": 1, "audio": "stereo.wav"}]})");
   const Result r = Quelltap("run s.json --speed 0 --out out");
@@ -267,8 +268,12 @@ TEST_P(PciCardMix, RecordsEveryCallOnItsOwnLineAndNoOther) {
 INSTANTIATE_TEST_SUITE_P(
     Cards, PciCardMix,
     ::testing::Values(
-        CardMix{"Zq5810ThenAdc", nullptr, {0, 8}, "5 call(s): 4 recorded, 0 dropped as silent, 1 missed"},
-        CardMix{"TwoZq5810", R"({"devices": [{"kind": "zq5810", "lines": 4}, {"kind": "zq5810", "lines": 16}],
+        CardMix{"Zq5810ThenAdc",
+                nullptr,
+                {0, 8},
+                "5 call(s): 4 recorded, 0 dropped as silent, 1 missed"},
+        CardMix{"TwoZq5810",
+                R"({"devices": [{"kind": "zq5810", "lines": 4}, {"kind": "zq5810", "lines": 16}],
  "calls": [
   {"device": 0, "line": 3, "at": 0.5, "rings": 2,
    "caller_id": {"format": "mdmf", "tones": "bell202", "date": "03141509", "number": "5551234", "name": "ALICE"},
@@ -281,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
   {"device": 1, "line": 15, "at": 2.0, "rings": 2,
    "caller_id": {"format": "mdmf", "tones": "v23", "date": "03141512", "number": "5553333", "name": "BOB"},
    "talk": 3.2, "dtmf": "7*", "dtmf_at": 0.5}]})",
-                {0, 4}, "4 call(s): 3 recorded, 0 dropped as silent, 1 missed"}),
+                {0, 4},
+                "4 call(s): 3 recorded, 0 dropped as silent, 1 missed"}),
     [](const ::testing::TestParamInfo<CardMix>& param) { return std::string(param.param.name); });
 
 // ---- bad input: refused with the reason, nothing written, nothing changed ----
@@ -311,14 +317,16 @@ TEST(Commands, RefuseBadInputSayingWhyAndTouchNothing) {
   ScopedTempDir dir;
   WriteFile(dir.File("good.json"), kOneCall);
   WriteFile(dir.File("overflow.json"), "{\"devices\": [{\"kind\": \"usb\",\n  \"lines\": 1e400}]}");
-  WriteFile(dir.File("long.json"), "{\"devices\": [{\"kind\": \"" + std::string(100000, 'x') + "\"}]}");
+  WriteFile(dir.File("long.json"),
+            "{\"devices\": [{\"kind\": \"" + std::string(100000, 'x') + "\"}]}");
   WriteFile(dir.File("longkey.json"), "{\"" + std::string(100000, 'k') + "\": 1, \"devices\": []}");
   WriteFile(dir.File("longaudio.json"),
             R"({"devices": [{"kind": "usb"}], "calls": [{"line": 0, "at": 1, "audio": ")" +
                 std::string(5000, 'a') + "\"}]}");
   WriteFile(dir.File("diraudio.json"),
             R"({"devices": [{"kind": "usb"}], "calls": [{"line": 0, "at": 1, "audio": "sub"}]})");
-  WriteFile(dir.File("mixed.json"), R"({"devices": [{"kind": "usb", "lines": 4}, {"kind": "zq5810"}],
+  WriteFile(dir.File("mixed.json"),
+            R"({"devices": [{"kind": "usb", "lines": 4}, {"kind": "zq5810"}],
     "calls": [{"device": 1, "line": 2, "at": 1}]})");
   WriteFile(dir.File("pciplug.json"), R"({"devices": [{"kind": "adc", "class": 131}],
     "events": [{"at": 5, "plug": {"kind": "usb"}}]})");
@@ -334,14 +342,16 @@ TEST(Commands, RefuseBadInputSayingWhyAndTouchNothing) {
       {"run zero.json", 2, "zero.json: cannot read the file: larger than 16 MiB"},
       {"run overflow.json", 2,
        "overflow.json: invalid JSON at line 2, column 16: number overflow parsing '1e400'"},
-      {"run long.json", 2, "long.json: devices[0].kind: expected \"usb\", \"zq5810\" or \"adc\", found"},
+      {"run long.json", 2,
+       "long.json: devices[0].kind: expected \"usb\", \"zq5810\" or \"adc\", found"},
       {"run longkey.json", 2, "longkey.json: kkkkkkkkkk"},
       {"run longaudio.json", 2, "longaudio.json: calls[0].audio: audio file \"aaaa"},
       {"run diraudio.json", 2, "is not a regular file"},
       {"run mixed.json", 2,
        "mixed.json: devices[1]: the library never starts this zq5810 card: it takes up PCI cards "
        "only when no USB box answers"},
-      {"run pciplug.json", 2, "pciplug.json: events: the usb box plugged in at 5 s is never taken up"},
+      {"run pciplug.json", 2,
+       "pciplug.json: events: the usb box plugged in at 5 s is never taken up"},
       {"run good.json --speed nan", 2, "--speed"},
       {"run good.json --speed inf", 2, "--speed"},
       {"run good.json --speed -nan", 2, "--speed"},
@@ -432,12 +442,15 @@ TEST(RunCommand, ReportsAFullDiskAsAFailure) {
   const std::string out = ReadFile("cmd.out"), err = ReadFile("cmd.err");
   EXPECT_EQ(ReadFile("code"), "1\n") << out << err;
   EXPECT_NE(out.find("the WAV file could not be written; kept call-001-line01.rec"),
-            std::string::npos) << out;
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("1 call(s): 0 recorded, 0 dropped as silent, 0 missed, 1 not saved in full"),
-            std::string::npos) << out;
+            std::string::npos)
+      << out;
   EXPECT_NE(err.find("1 recording(s) not saved in full; cannot write out/calls.jsonl: No space "
                      "left on device"),
-            std::string::npos) << err;
+            std::string::npos)
+      << err;
   // No broken WAV file is left.
   EXPECT_EQ(ReadFile("listing"), "call-001-line01.rec\ncalls.jsonl\nlibrary.log\n");
 }
@@ -463,7 +476,8 @@ TEST(RunCommand, NeverOverwritesAnEarlierRun) {
   const auto second = Snapshot(dir.File("out"));
   for (const auto& [name, bytes] : first) {
     if (name == "calls.jsonl" || name == "library.log") {
-      EXPECT_EQ(second.at(name).rfind(bytes, 0), 0u) << name << " does not begin with the first run";
+      EXPECT_EQ(second.at(name).rfind(bytes, 0), 0u)
+          << name << " does not begin with the first run";
     } else {
       EXPECT_EQ(second.at(name), bytes) << name;
     }
@@ -539,7 +553,8 @@ TEST(DetectCommand, ReadsAlawFiles) {
   std::vector<int16_t> s = Silence(0.3);
   Append(s, DtmfSamples("159#"));
   WriteLineWav(dir.File("pcm.wav"), s);
-  ASSERT_EQ(std::system(("sox " + dir.File("pcm.wav") + " -e a-law " + dir.File("alaw.wav")).c_str()), 0);
+  ASSERT_EQ(
+      std::system(("sox " + dir.File("pcm.wav") + " -e a-law " + dir.File("alaw.wav")).c_str()), 0);
   const Result r = Quelltap("detect alaw.wav");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Digits(JsonLines(r.out)), "159#");
@@ -579,7 +594,8 @@ INSTANTIATE_TEST_SUITE_P(BothTonePairs, DetectCallerId,
 TEST(DetectCommand, DecodesACallerNumberSentAsKeys) {
   ScopedTempDir dir;
   std::vector<int16_t> s = Silence(0.5);
-  Append(s, CallerIdSamples(CallerId{CidFormat::kDtmf, CidTones::kBell202, "", "", "", "D5551234C"}));
+  Append(s,
+         CallerIdSamples(CallerId{CidFormat::kDtmf, CidTones::kBell202, "", "", "", "D5551234C"}));
   const std::vector<Json> cids = CallerIds(Detect(dir, s, "--hook on"));
   ASSERT_EQ(cids.size(), 1u) << ReadFile("cmd.out");
   EXPECT_EQ(cids[0], (Json{{"date", ""}, {"number", "5551234"}, {"name", ""}}));
@@ -676,7 +692,8 @@ TEST(DetectCommand, RefusesDirectoriesAndFifos) {
 TEST(DetectCommand, RefusesOtherFiles) {
   ScopedTempDir dir;
   WriteLineWav(dir.File("a.wav"), std::vector<int16_t>(800, 1000));
-  ASSERT_EQ(std::system(("sox " + dir.File("a.wav") + " -r 16000 " + dir.File("wide.wav")).c_str()), 0);
+  ASSERT_EQ(std::system(("sox " + dir.File("a.wav") + " -r 16000 " + dir.File("wide.wav")).c_str()),
+            0);
   Result r = Quelltap("detect wide.wav");
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("16000 Hz"), std::string::npos) << r.err;

@@ -120,7 +120,8 @@ TEST_F(RunnerTest, PlugsAndUnplugsBoxes) {
 
 TEST_F(RunnerTest, NamesAnUnusableAudioFile) {
   WriteLineWav(dir_.File("a.wav"), std::vector<int16_t>(400, 3000));
-  ASSERT_EQ(std::system(("sox " + dir_.File("a.wav") + " -r 11025 " + dir_.File("b.wav")).c_str()), 0);
+  ASSERT_EQ(std::system(("sox " + dir_.File("a.wav") + " -r 11025 " + dir_.File("b.wav")).c_str()),
+            0);
   const Scenario s = ParseScenario(R"({"devices": [{"kind": "usb"}],
     "calls": [{"line": 0, "at": 1.0, "audio": "b.wav"}]})",
                                    dir_.path());

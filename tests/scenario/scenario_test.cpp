@@ -81,8 +81,7 @@ struct BadCase {
 class BadScenario : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadScenario, NamesThePlace) {
-  EXPECT_EQ(ErrorOf(GetParam().text).rfind(GetParam().message, 0), 0u)
-      << ErrorOf(GetParam().text);
+  EXPECT_EQ(ErrorOf(GetParam().text).rfind(GetParam().message, 0), 0u) << ErrorOf(GetParam().text);
 }
 
 std::string WithCall(const std::string& call) {
@@ -116,36 +115,49 @@ INSTANTIATE_TEST_SUITE_P(
                 "devices[0].class: expected an ADC card class"},
         BadCase{"bad kind", R"({"devices": [{"kind": "isdn"}]})",
                 "devices[0].kind: expected \"usb\", \"zq5810\" or \"adc\""},
-        BadCase{"bad format",
-                WithCall(R"({"line": 0, "at": 1, "caller_id": {"format": "fax", "date": "12345678"}})"),
-                "calls[0].caller_id.format: expected \"sdmf\", \"mdmf\" or \"dtmf\""},
-        BadCase{"bad tones",
-                WithCall(R"({"line": 0, "at": 1, "caller_id": {"format": "mdmf", "tones": "v21", "date": "12345678"}})"),
-                "calls[0].caller_id.tones: expected \"bell202\" or \"v23\""},
-        BadCase{"short date",
-                WithCall(R"({"line": 0, "at": 1, "caller_id": {"format": "sdmf", "date": "1234", "number": "1"}})"),
-                "calls[0].caller_id.date: expected 8 digits MMDDhhmm"},
-        BadCase{"name in sdmf",
-                WithCall(R"({"line": 0, "at": 1, "caller_id": {"format": "sdmf", "date": "12345678", "number": "1", "name": "X"}})"),
-                "calls[0].caller_id.name: a single data message (\"sdmf\") carries no name"},
-        BadCase{"caller id with one ring",
-                WithCall(R"({"line": 0, "at": 1, "rings": 1, "caller_id": {"format": "dtmf", "digits": "D1C"}})"),
-                "calls[0].rings: caller ID is sent between the first and the second ring"},
+        BadCase{
+            "bad format",
+            WithCall(R"({"line": 0, "at": 1, "caller_id": {"format": "fax", "date": "12345678"}})"),
+            "calls[0].caller_id.format: expected \"sdmf\", \"mdmf\" or \"dtmf\""},
+        BadCase{
+            "bad tones",
+            WithCall(
+                R"({"line": 0, "at": 1, "caller_id": {"format": "mdmf", "tones": "v21", "date": "12345678"}})"),
+            "calls[0].caller_id.tones: expected \"bell202\" or \"v23\""},
+        BadCase{
+            "short date",
+            WithCall(
+                R"({"line": 0, "at": 1, "caller_id": {"format": "sdmf", "date": "1234", "number": "1"}})"),
+            "calls[0].caller_id.date: expected 8 digits MMDDhhmm"},
+        BadCase{
+            "name in sdmf",
+            WithCall(
+                R"({"line": 0, "at": 1, "caller_id": {"format": "sdmf", "date": "12345678", "number": "1", "name": "X"}})"),
+            "calls[0].caller_id.name: a single data message (\"sdmf\") carries no name"},
+        BadCase{
+            "caller id with one ring",
+            WithCall(
+                R"({"line": 0, "at": 1, "rings": 1, "caller_id": {"format": "dtmf", "digits": "D1C"}})"),
+            "calls[0].rings: caller ID is sent between the first and the second ring"},
         BadCase{"bad key", WithCall(R"({"line": 0, "at": 1, "dtmf": "12x"})"),
                 "calls[0].dtmf: expected up to 64 DTMF keys"},
-        BadCase{"keys after the hang-up", WithCall(R"({"line": 0, "at": 1, "talk": 2, "dtmf": "1", "dtmf_at": 3})"),
+        BadCase{"keys after the hang-up",
+                WithCall(R"({"line": 0, "at": 1, "talk": 2, "dtmf": "1", "dtmf_at": 3})"),
                 "calls[0].dtmf_at: the keys must be sent before the hang-up"},
-        BadCase{"talk on an unanswered call", WithCall(R"({"line": 0, "at": 1, "answer": false, "talk": 3})"),
+        BadCase{"talk on an unanswered call",
+                WithCall(R"({"line": 0, "at": 1, "answer": false, "talk": 3})"),
                 "calls[0].talk: the call is not answered"},
         BadCase{"overlapping calls", WithCall(R"({"line": 2, "at": 1}, {"line": 2, "at": 5})"),
                 "calls[1]: overlaps calls[0] on device 0 line 2"},
         BadCase{"unplug of an absent box",
-                std::string("{") + kBox + R"(, "events": [{"at": 1, "unplug": 0}, {"at": 2, "unplug": 0}]})",
-                "events[1].unplug: device 0 is not plugged in"},
-        BadCase{"call before its box is plugged in",
                 std::string("{") + kBox +
-                    R"(, "events": [{"at": 5, "plug": {"kind": "usb"}}], "calls": [{"device": 1, "line": 0, "at": 5.5}]})",
-                "calls[0].at: device 1 is plugged in only at 5 s"},
+                    R"(, "events": [{"at": 1, "unplug": 0}, {"at": 2, "unplug": 0}]})",
+                "events[1].unplug: device 0 is not plugged in"},
+        BadCase{
+            "call before its box is plugged in",
+            std::string("{") + kBox +
+                R"(, "events": [{"at": 5, "plug": {"kind": "usb"}}], "calls": [{"device": 1, "line": 0, "at": 5.5}]})",
+            "calls[0].at: device 1 is plugged in only at 5 s"},
         BadCase{"call after its box is unplugged",
                 std::string("{") + kBox +
                     R"(, "events": [{"at": 5, "unplug": 0}], "calls": [{"line": 0, "at": 6}]})",
@@ -155,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"time out of range", WithCall(R"({"line": 0, "at": -1e999})"),
                 "invalid JSON at line 1, column"},
         BadCase{"plug and unplug at once",
-                std::string("{") + kBox + R"(, "events": [{"at": 1, "unplug": 0, "plug": {"kind": "usb"}}]})",
+                std::string("{") + kBox +
+                    R"(, "events": [{"at": 1, "unplug": 0, "plug": {"kind": "usb"}}]})",
                 "events[0]: expected exactly one of \"plug\" and \"unplug\""}),
     [](const ::testing::TestParamInfo<BadCase>& param) {
       std::string name;
@@ -167,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Scenario, CutsLongTextsInMessages) {
   const std::string long_kind = "{\"devices\": [{\"kind\": \"" + std::string(5000, 'x') + "\"}]}";
   const std::string error = ErrorOf(long_kind);
-  EXPECT_EQ(error.rfind("devices[0].kind: expected \"usb\", \"zq5810\" or \"adc\", found \"xxx", 0), 0u)
+  EXPECT_EQ(error.rfind("devices[0].kind: expected \"usb\", \"zq5810\" or \"adc\", found \"xxx", 0),
+            0u)
       << error.substr(0, 200);
   EXPECT_LT(error.size(), 200u);
   EXPECT_EQ(error.substr(error.size() - 3), "...");
@@ -184,8 +198,8 @@ TEST(Scenario, CutsLongTextsInMessages) {
 
 TEST(Scenario, MissingAudioFileIsNamed) {
   quelltap::testing::ScopedTempDir dir;
-  const std::string error = ErrorOf(WithCall(R"({"line": 0, "at": 1, "audio": "hello.wav"})"),
-                                    dir.path());
+  const std::string error =
+      ErrorOf(WithCall(R"({"line": 0, "at": 1, "audio": "hello.wav"})"), dir.path());
   EXPECT_EQ(error, "calls[0].audio: audio file \"" + dir.File("hello.wav") + "\" not found");
 }
 

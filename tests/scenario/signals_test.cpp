@@ -73,12 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CallerIdMessage, LaysOutSingleAndMultipleDataMessages) {
   CallerId sdmf{CidFormat::kSdmf, CidTones::kBell202, "01020304", "321", "", ""};
-  EXPECT_EQ(CallerIdMessage(sdmf),
-            (std::vector<uint8_t>{0x04, 11, '0', '1', '0', '2', '0', '3', '0', '4', '3', '2', '1'}));
+  EXPECT_EQ(CallerIdMessage(sdmf), (std::vector<uint8_t>{0x04, 11, '0', '1', '0', '2', '0', '3',
+                                                         '0', '4', '3', '2', '1'}));
   CallerId mdmf{CidFormat::kMdmf, CidTones::kBell202, "01020304", "321", "AB", ""};
   EXPECT_EQ(CallerIdMessage(mdmf),
-            (std::vector<uint8_t>{0x80, 19, 1, 8, '0', '1', '0', '2', '0', '3', '0', '4', 2, 3,
-                                  '3', '2', '1', 7, 2, 'A', 'B'}));
+            (std::vector<uint8_t>{0x80, 19, 1, 8,   '0', '1', '0', '2', '0', '3', '0',
+                                  '4',  2,  3, '3', '2', '1', 7,   2,   'A', 'B'}));
 }
 
 TEST(DtmfSignal, SpandspReceivesEveryKey) {

@@ -27,8 +27,7 @@ TEST(LineWav, WritesWhatSoxReadsAndReadsWhatSoxWrites) {
   const std::vector<int16_t> samples = Ramp();
   WriteLineWav(dir.File("a.wav"), samples);
   // sox copies it through its own reader and writer (with an extra chunk).
-  ASSERT_EQ(Sox(dir.File("a.wav") + " --comment hello -r 8000 -c 1 -b 16 " + dir.File("b.wav")),
-            0);
+  ASSERT_EQ(Sox(dir.File("a.wav") + " --comment hello -r 8000 -c 1 -b 16 " + dir.File("b.wav")), 0);
   EXPECT_EQ(ReadLineWav(dir.File("b.wav")), samples);
 }
 

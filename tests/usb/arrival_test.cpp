@@ -50,7 +50,8 @@ class RecordingApp {
     uint64_t now = QSim_NowMs();
     do {
       Message m;
-      if (QSim_GetMessage(window_, static_cast<uint32_t>(end - now), &m.message, &m.wparam, &m.lparam) == 1) {
+      if (QSim_GetMessage(window_, static_cast<uint32_t>(end - now), &m.message, &m.wparam,
+                          &m.lparam) == 1) {
         On(m);
       }
       now = QSim_NowMs();

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/registry.h"
 #include "codec/alaw.h"
+#include "core/registry.h"
 #include "platform/chips.h"
 #include "usb/acquisition.h"
 #include "usb/library_fixture.h"
@@ -263,7 +263,8 @@ TEST_F(BoxTest, BlocksAndStatusFromTheBox) {
     usb::BlockBuffer buffer;
     EXPECT_FALSE(usb::BlockReaderStep(*card, buffer)) << "no block before 20 ms";
     QSim_SleepMs(40);
-    EXPECT_EQ(chips::UsbQueryBufUpload(handle), static_cast<int32_t>(2 * usb::PacketsPerBlock(count)));
+    EXPECT_EQ(chips::UsbQueryBufUpload(handle),
+              static_cast<int32_t>(2 * usb::PacketsPerBlock(count)));
     for (int block = 0; block < 2; ++block) {
       ASSERT_TRUE(usb::BlockReaderStep(*card, buffer));
       for (uint32_t line = 0; line < count; ++line) {

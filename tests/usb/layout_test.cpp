@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/card.h"
 #include "codec/alaw.h"
+#include "core/card.h"
 #include "platform/chips/sim/usb_alaw.h"
 #include "support/test_support.h"
 #include "usb/acquisition.h"
@@ -71,7 +71,8 @@ std::vector<std::pair<uint32_t, int16_t>> Alaw16() {
   // Position p carries line kOrder[p]; each byte is expanded through G.711.
   const uint32_t order[16] = {0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15};
   std::vector<std::pair<uint32_t, int16_t>> out;
-  for (uint32_t p = 0; p < 16; ++p) out.push_back({order[p], alaw_to_linear(static_cast<uint8_t>(0xD0 + p))});
+  for (uint32_t p = 0; p < 16; ++p)
+    out.push_back({order[p], alaw_to_linear(static_cast<uint8_t>(0xD0 + p))});
   return out;
 }
 
@@ -81,14 +82,29 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{1, 10, 4, {0x12, 0x34, 0x56, 0x78}, {{0, 0x1234}, {1, 0x5555}}},
         LayoutCase{2, 10, 4, {0x12, 0x34, 0x56, 0x78}, {{0, 0x1234}, {1, 0x5678}, {2, 0x5555}}},
         LayoutCase{2, 10, 4, {0x80, 0x00, 0xFF, 0xFF}, {{0, -32768}, {1, -1}}},
-        LayoutCase{4, 20, 8, {0x01, 0x01, 0x02, 0x02, 0x03, 0x03, 0x04, 0x04},
+        LayoutCase{4,
+                   20,
+                   8,
+                   {0x01, 0x01, 0x02, 0x02, 0x03, 0x03, 0x04, 0x04},
                    {{3, 0x0101}, {1, 0x0202}, {2, 0x0303}, {0, 0x0404}, {4, 0x5555}}},
-        LayoutCase{8, 40, 16, {0x00, 0x10, 0x01, 0x10, 0x02, 0x10, 0x03, 0x10,
-                               0x04, 0x10, 0x05, 0x10, 0x06, 0x10, 0x07, 0x10},
-                   {{0, 0x1000}, {2, 0x1001}, {4, 0x1002}, {6, 0x1003}, {1, 0x1004},
-                    {3, 0x1005}, {5, 0x1006}, {7, 0x1007}, {8, 0x5555}}},
+        LayoutCase{8,
+                   40,
+                   16,
+                   {0x00, 0x10, 0x01, 0x10, 0x02, 0x10, 0x03, 0x10, 0x04, 0x10, 0x05, 0x10, 0x06,
+                    0x10, 0x07, 0x10},
+                   {{0, 0x1000},
+                    {2, 0x1001},
+                    {4, 0x1002},
+                    {6, 0x1003},
+                    {1, 0x1004},
+                    {3, 0x1005},
+                    {5, 0x1006},
+                    {7, 0x1007},
+                    {8, 0x5555}}},
         LayoutCase{16, 40, 16, Iota(16), Alaw16()}),
-    [](const ::testing::TestParamInfo<LayoutCase>& p) { return "lines" + std::to_string(p.param.lines) + "_" + std::to_string(p.index); });
+    [](const ::testing::TestParamInfo<LayoutCase>& p) {
+      return "lines" + std::to_string(p.param.lines) + "_" + std::to_string(p.index);
+    });
 
 // Checks that line counts without a layout need n x 5 packets and move no
 // sample, and that the A-law layout puts byte 8 on line 1 and byte 15 on 15.
@@ -126,8 +142,14 @@ TEST(SimAlaw, MatchesG711ForEverySample) {
 }
 
 uint8_t Ident(int byte2, char tens, char units, uint8_t (&p)[8]) {
-  const uint8_t packet[8] = {'E', 'L', static_cast<uint8_t>(byte2), 0,
-                             static_cast<uint8_t>(tens), static_cast<uint8_t>(units), 0, 0};
+  const uint8_t packet[8] = {'E',
+                             'L',
+                             static_cast<uint8_t>(byte2),
+                             0,
+                             static_cast<uint8_t>(tens),
+                             static_cast<uint8_t>(units),
+                             0,
+                             0};
   std::memcpy(p, packet, 8);
   return 0;
 }
@@ -141,9 +163,10 @@ TEST_F(SlotTest, Identification) {
     uint8_t lines, type;
   };
   const Case cases[] = {
-      {9, '1', '6', 16, 0x90}, {9, '0', '8', 8, 0x98}, {9, '0', '4', 4, 0x94}, {9, '0', '1', 1, 0x91},
-      {9, '0', '0', 0, 0x90},  {9, '0', '3', 3, 0x93}, {9, '1', '7', 17, 0xA1}, {9, '9', '9', 99, 0xF3},
-      {0x1F, '1', '6', 16, 0xF0}, {9, 'z', 'z', 0x2E, 0xBE}, {9, 0, 0, 0xF0, 0x80}};
+      {9, '1', '6', 16, 0x90},   {9, '0', '8', 8, 0x98},  {9, '0', '4', 4, 0x94},
+      {9, '0', '1', 1, 0x91},    {9, '0', '0', 0, 0x90},  {9, '0', '3', 3, 0x93},
+      {9, '1', '7', 17, 0xA1},   {9, '9', '9', 99, 0xF3}, {0x1F, '1', '6', 16, 0xF0},
+      {9, 'z', 'z', 0x2E, 0xBE}, {9, 0, 0, 0xF0, 0x80}};
   for (const Case& c : cases) {
     uint8_t p[8];
     Ident(c.family, c.tens, c.units, p);
@@ -177,7 +200,10 @@ TEST_F(SlotTest, StatusDistribution) {
       {1, {1, 0xA1, 0xA2, 9, 9, 9, 9, 9}, {{0, 0xA1}, {1, 0xA2}, {2, 0}}, true},
       {2, {0, 0xA1, 0xA2, 9, 9, 9, 9, 9}, {{0, 0}, {1, 0}}, false},
       {2, {7, 0xA1, 0xA2, 9, 9, 9, 9, 9}, {{0, 0xA1}, {1, 0xA2}}, true},
-      {4, {0xB3, 0xB2, 0xB1, 0xB0, 9, 9, 9, 9}, {{3, 0xB3}, {2, 0xB2}, {1, 0xB1}, {0, 0xB0}, {4, 0}}, true},
+      {4,
+       {0xB3, 0xB2, 0xB1, 0xB0, 9, 9, 9, 9},
+       {{3, 0xB3}, {2, 0xB2}, {1, 0xB1}, {0, 0xB0}, {4, 0}},
+       true},
       {8, {0, 1, 2, 3, 4, 5, 6, 7}, {{0, 0}, {1, 1}, {5, 5}, {7, 7}, {8, 0}}, true},
       {16, {0xC0, 1, 2, 3, 4, 5, 6, 7}, {{0, 0xC0}, {7, 7}, {8, 0}}, false},
       {16, {0xC1, 1, 2, 3, 4, 5, 6, 7}, {{8, 0xC1}, {15, 7}, {0, 0}}, true},

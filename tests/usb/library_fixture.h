@@ -8,8 +8,8 @@
 #include <ostream>
 #include <vector>
 
-#include "core/card.h"
 #include "config/settings.h"
+#include "core/card.h"
 #include "quelltap/sim.h"
 #include "support/test_support.h"
 
@@ -21,7 +21,8 @@ struct Message {
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Message& m) {
-  return os << std::hex << "{0x" << m.message << ", " << m.wparam << ", 0x" << m.lparam << "}" << std::dec;
+  return os << std::hex << "{0x" << m.message << ", " << m.wparam << ", 0x" << m.lparam << "}"
+            << std::dec;
 }
 
 class LibraryTest : public ::testing::Test {

@@ -26,12 +26,12 @@ namespace {
 
 int g_failures = 0;
 
-#define CHECK(condition)                                                        \
-  do {                                                                          \
-    if (!(condition)) {                                                         \
-      std::printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #condition);        \
-      ++g_failures;                                                             \
-    }                                                                           \
+#define CHECK(condition)                                                 \
+  do {                                                                   \
+    if (!(condition)) {                                                  \
+      std::printf("FAILED %s:%d: %s\n", __FILE__, __LINE__, #condition); \
+      ++g_failures;                                                      \
+    }                                                                    \
   } while (0)
 
 // ---- The fakes' control functions ----------------------------------------------
@@ -60,8 +60,8 @@ bool LoadFakes() {
   HMODULE usb = LoadLibraryA("CH375DLL.DLL");
   HMODULE pci = LoadLibraryA("CH365DLL.DLL");
   if (usb == nullptr || pci == nullptr) return false;
-  return Get(usb, "FakeCh375_AddBox", g_fakes.add_box) && Get(usb, "FakeCh375_Plug", g_fakes.plug) &&
-         Get(usb, "FakeCh375_Unplug", g_fakes.unplug) &&
+  return Get(usb, "FakeCh375_AddBox", g_fakes.add_box) &&
+         Get(usb, "FakeCh375_Plug", g_fakes.plug) && Get(usb, "FakeCh375_Unplug", g_fakes.unplug) &&
          Get(usb, "FakeCh375_SetOffHook", g_fakes.set_off_hook) &&
          Get(usb, "FakeCh375_BlocksDelivered", g_fakes.blocks_delivered) &&
          Get(usb, "FakeCh375_SmallHandles", g_fakes.small_handles) &&
@@ -364,7 +364,8 @@ void TestEveryExport() {
     }
     const int32_t imbalance = CallMeasuringStack(function, count, words);
     if (imbalance != 0) {
-      std::printf("FAILED: %s left the stack off by %d bytes\n", e.name, static_cast<int>(imbalance));
+      std::printf("FAILED: %s left the stack off by %d bytes\n", e.name,
+                  static_cast<int>(imbalance));
       ++g_failures;
     }
   }
@@ -383,7 +384,8 @@ int main() {
   // Files of this test go to a folder of its own.
   char folder[MAX_PATH];
   GetTempPathA(sizeof folder, folder);
-  std::string dir = std::string(folder) + "quelltap-app-test-" + std::to_string(GetCurrentProcessId());
+  std::string dir =
+      std::string(folder) + "quelltap-app-test-" + std::to_string(GetCurrentProcessId());
   CreateDirectoryA(dir.c_str(), nullptr);
   SetCurrentDirectoryA(dir.c_str());
 

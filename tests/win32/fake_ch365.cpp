@@ -31,23 +31,25 @@ std::atomic<int> g_write_count{0};
 extern "C" {
 
 HANDLE WINAPI CH365mOpenDevice(ULONG index, BOOL, BOOL) {
-  if (index >= static_cast<ULONG>(g_cards.load()) || index >= kMaxCards) return INVALID_HANDLE_VALUE;
+  if (index >= static_cast<ULONG>(g_cards.load()) || index >= kMaxCards)
+    return INVALID_HANDLE_VALUE;
   if (g_handles[index] == nullptr || g_handles[index] == INVALID_HANDLE_VALUE) {
     char folder[MAX_PATH];
     GetTempPathA(sizeof folder, folder);
     char file[MAX_PATH];
-    std::snprintf(file, sizeof file, "%squelltap-fake-card-%lu-%lu.dev", folder, GetCurrentProcessId(),
-                  index);
-    g_handles[index] = CreateFileA(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    std::snprintf(file, sizeof file, "%squelltap-fake-card-%lu-%lu.dev", folder,
+                  GetCurrentProcessId(), index);
+    g_handles[index] =
+        CreateFileA(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   }
   if (g_handles[index] != INVALID_HANDLE_VALUE) g_open_count.fetch_add(1);
   return g_handles[index];
 }
 
 VOID WINAPI CH365mCloseDevice(ULONG index) {
-  if (index >= kMaxCards || g_handles[index] == nullptr || g_handles[index] == INVALID_HANDLE_VALUE) return;
+  if (index >= kMaxCards || g_handles[index] == nullptr || g_handles[index] == INVALID_HANDLE_VALUE)
+    return;
   CloseHandle(g_handles[index]);
   g_handles[index] = nullptr;
   g_open_count.fetch_sub(1);
@@ -76,14 +78,17 @@ BOOL WINAPI CH365mWriteIoByte(ULONG index, PVOID address, ULONG value) {
 
 // ---- Control for the tests ---------------------------------------------------------
 
-void WINAPI FakeCh365_SetCards(int count) { g_cards.store(count < 0 ? 0 : count > kMaxCards ? kMaxCards : count); }
+void WINAPI FakeCh365_SetCards(int count) {
+  g_cards.store(count < 0 ? 0 : count > kMaxCards ? kMaxCards : count);
+}
 
 // Writes of `value` to `address` of card `index` so far.
 int WINAPI FakeCh365_CountWrites(ULONG index, ULONG address, ULONG value) {
   int count = 0;
   const int n = g_write_count.load() < kMaxWrites ? g_write_count.load() : kMaxWrites;
   for (int i = 0; i < n; ++i) {
-    if (g_writes[i].index == index && g_writes[i].address == address && g_writes[i].value == value) ++count;
+    if (g_writes[i].index == index && g_writes[i].address == address && g_writes[i].value == value)
+      ++count;
   }
   return count;
 }

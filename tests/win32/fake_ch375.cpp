@@ -84,7 +84,8 @@ Box* BoxOf(ULONG handle) {
     return nullptr;
   }
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)), &info)) {
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
+                                  &info)) {
     return nullptr;
   }
   for (Box& b : g_boxes) {
@@ -209,7 +210,8 @@ DWORD WINAPI ScriptThread(LPVOID) {
   const DWORD start = GetTickCount();
   for (char* item = std::strtok(script, ";"); item != nullptr; item = std::strtok(nullptr, ";")) {
     int line = 0, at = 0;
-    if (std::sscanf(item, "off=%d@%d", &line, &at) == 2 || std::sscanf(item, "on=%d@%d", &line, &at) == 2) {
+    if (std::sscanf(item, "off=%d@%d", &line, &at) == 2 ||
+        std::sscanf(item, "on=%d@%d", &line, &at) == 2) {
       const DWORD elapsed = GetTickCount() - start;
       if (static_cast<DWORD>(at) > elapsed) Sleep(static_cast<DWORD>(at) - elapsed);
       FakeCh375_SetOffHook(0, line, item[1] == 'f');
@@ -302,7 +304,8 @@ BOOL WINAPI CH375ReadInter(ULONG handle, PVOID buffer, PULONG length) {
       auto* p = static_cast<uint8_t*>(buffer);
       if (!box->ident_sent.exchange(true)) {
         char ident[9];
-        std::snprintf(ident, sizeof ident, "EL%c0%02d00", static_cast<char>(box->family), box->lines);
+        std::snprintf(ident, sizeof ident, "EL%c0%02d00", static_cast<char>(box->family),
+                      box->lines);
         std::memcpy(p, ident, 8);
       } else {
         Sleep(4);
@@ -367,7 +370,8 @@ int WINAPI FakeCh375_AddBox(int lines, int family) {
     char folder[MAX_PATH];
     GetTempPathA(sizeof folder, folder);
     char file[MAX_PATH];
-    std::snprintf(file, sizeof file, "%squelltap-fake-box-%lu-%d.dev", folder, GetCurrentProcessId(), id);
+    std::snprintf(file, sizeof file, "%squelltap-fake-box-%lu-%d.dev", folder,
+                  GetCurrentProcessId(), id);
     HANDLE h = CreateFileA(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return -1;
@@ -428,7 +432,8 @@ ULONG WINAPI FakeCh375_BlocksDelivered(int id) {
 
 namespace {
 
-using CreateFileAFn = HANDLE WINAPI(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+using CreateFileAFn = HANDLE WINAPI(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                    HANDLE);
 using DuplicateHandleFn = BOOL WINAPI(HANDLE, HANDLE, HANDLE, LPHANDLE, DWORD, BOOL, DWORD);
 using CloseHandleFn = BOOL WINAPI(HANDLE);
 
@@ -455,10 +460,12 @@ HANDLE RealOf(HANDLE h) {
   return v != 0 && v < 16 && v % 4 == 0 ? g_small[v / 4] : nullptr;
 }
 
-HANDLE WINAPI SmallCreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                               DWORD disposition, DWORD flags, HANDLE model) {
+HANDLE WINAPI SmallCreateFileA(LPCSTR path, DWORD access, DWORD share,
+                               LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                               HANDLE model) {
   HANDLE real = CreateFileA(path, access, share, security, disposition, flags, model);
-  if (real == INVALID_HANDLE_VALUE || path == nullptr || std::strstr(path, "quelltap-fake-box-") == nullptr) {
+  if (real == INVALID_HANDLE_VALUE || path == nullptr ||
+      std::strstr(path, "quelltap-fake-box-") == nullptr) {
     return real;
   }
   std::lock_guard<std::mutex> lock(g_small_mutex);
@@ -471,10 +478,12 @@ BOOL WINAPI SmallDuplicateHandle(HANDLE source_process, HANDLE source, HANDLE ta
   std::lock_guard<std::mutex> lock(g_small_mutex);
   HANDLE real = RealOf(source);
   if (real == nullptr) {
-    return DuplicateHandle(source_process, source, target_process, target, access, inherit, options);
+    return DuplicateHandle(source_process, source, target_process, target, access, inherit,
+                           options);
   }
   HANDLE copy = nullptr;
-  if (!DuplicateHandle(source_process, real, target_process, &copy, access, inherit, options)) return FALSE;
+  if (!DuplicateHandle(source_process, real, target_process, &copy, access, inherit, options))
+    return FALSE;
   if ((options & DUPLICATE_CLOSE_SOURCE) != 0) {
     g_small[reinterpret_cast<uintptr_t>(source) / 4] = nullptr;
     --g_small_open;
@@ -503,7 +512,8 @@ bool PatchImport(HMODULE module, const char* name, const void* replacement) {
   auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (dir.VirtualAddress == 0) return false;
-  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name != 0; ++d) {
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+       d->Name != 0; ++d) {
     if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), "KERNEL32.dll") != 0) continue;
     auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
     auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
@@ -512,7 +522,8 @@ bool PatchImport(HMODULE module, const char* name, const void* replacement) {
       auto* by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
       if (std::strcmp(reinterpret_cast<const char*>(by_name->Name), name) != 0) continue;
       DWORD protection = 0;
-      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection)) {
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                          &protection)) {
         return false;
       }
       slots->u1.Function = static_cast<DWORD>(reinterpret_cast<uintptr_t>(replacement));
@@ -530,14 +541,15 @@ bool PatchImport(HMODULE module, const char* name, const void* replacement) {
 int WINAPI FakeCh375_SmallHandles(int on) {
   HMODULE library = GetModuleHandleA("quelltap.dll");
   if (library == nullptr) return 0;
-  const bool ok =
-      PatchImport(library, "CreateFileA",
-                  on ? reinterpret_cast<const void*>(&SmallCreateFileA) : reinterpret_cast<const void*>(&CreateFileA)) &&
-      PatchImport(library, "DuplicateHandle",
-                  on ? reinterpret_cast<const void*>(&SmallDuplicateHandle)
-                     : reinterpret_cast<const void*>(&DuplicateHandle)) &&
-      PatchImport(library, "CloseHandle",
-                  on ? reinterpret_cast<const void*>(&SmallCloseHandle) : reinterpret_cast<const void*>(&CloseHandle));
+  const bool ok = PatchImport(library, "CreateFileA",
+                              on ? reinterpret_cast<const void*>(&SmallCreateFileA)
+                                 : reinterpret_cast<const void*>(&CreateFileA)) &&
+                  PatchImport(library, "DuplicateHandle",
+                              on ? reinterpret_cast<const void*>(&SmallDuplicateHandle)
+                                 : reinterpret_cast<const void*>(&DuplicateHandle)) &&
+                  PatchImport(library, "CloseHandle",
+                              on ? reinterpret_cast<const void*>(&SmallCloseHandle)
+                                 : reinterpret_cast<const void*>(&CloseHandle));
   return ok ? 1 : 0;
 }
 

@@ -25,7 +25,8 @@ typedef struct {
       dwFileDateMS, dwFileDateLS;
 } VS_FIXEDFILEINFO;
 IMPORT HANDLE WINAPI GetStdHandle(DWORD which);
-IMPORT int WINAPI WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void* overlapped);
+IMPORT int WINAPI WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written,
+                            void* overlapped);
 IMPORT __declspec(noreturn) void WINAPI ExitProcess(UINT code);
 IMPORT const char* WINAPI GetCommandLineA(void);
 IMPORT int WINAPI lstrlenA(const char* s);

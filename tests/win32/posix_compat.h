@@ -22,9 +22,10 @@ inline char* mkdtemp(char* pattern) {
   }
   static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned long long v =
-        static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-        (static_cast<unsigned long long>(_getpid()) << 20) ^ (counter.fetch_add(1) * 2654435761u);
+    unsigned long long v = static_cast<unsigned long long>(
+                               std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                           (static_cast<unsigned long long>(_getpid()) << 20) ^
+                           (counter.fetch_add(1) * 2654435761u);
     for (size_t i = 0; i < 6; ++i, v /= 36) pattern[n - 6 + i] = kDigits[v % 36];
     if (_mkdir(pattern) == 0) return pattern;
     if (errno != EEXIST) return nullptr;

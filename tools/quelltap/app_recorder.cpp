@@ -61,7 +61,8 @@ void CheckEveryDeviceIsTakenUp(const simworld::Scenario& s) {
         "devices[" + std::to_string(*pci) + "]",
         std::string("the library never starts this ") + KindName(s.devices[*pci].kind) +
             ": it takes up PCI cards only when no USB box answers, and devices[" +
-            std::to_string(*usb) + "] is a usb box; play USB boxes and PCI cards in "
+            std::to_string(*usb) +
+            "] is a usb box; play USB boxes and PCI cards in "
             "separate scenarios");
   }
   if (!pci) return;
@@ -88,9 +89,7 @@ class SimHost : public RecorderHost {
   void Event(const RecLine* line, const std::string& text) override;
 
  private:
-  double Seconds() const {
-    return static_cast<double>(QSim_NowMs() - runner_.StartMs()) / 1000.0;
-  }
+  double Seconds() const { return static_cast<double>(QSim_NowMs() - runner_.StartMs()) / 1000.0; }
   void Draw(bool final_draw);
   int Record(void* window);
 
@@ -139,7 +138,7 @@ void SimHost::Draw(bool final_draw) {
   row("line  state     level        caller                          digits        rec");
   for (const auto& [key, l] : recorder_.Lines()) {
     const bool talking = l.state == LineState::kTalking;
-    const char* state = talking ? "talking"
+    const char* state = talking                          ? "talking"
                         : l.state == LineState::kRinging ? (l.ring_now ? "RINGING" : "ringing")
                                                          : "idle";
     const uint32_t level = Kv_GetVoiceActive(l.api_device, l.api_line);
@@ -234,11 +233,13 @@ int SimHost::Run() {
   if (log != nullptr) std::fclose(log);
   if (result == kExitOk) {
     const std::string failed =
-        recorder_.Failed() == 0 ? "" : ", " + std::to_string(recorder_.Failed()) + " not saved in full";
-    std::printf("%u call(s): %u recorded, %u dropped as silent, %u missed%s; see %s\n",
-                recorder_.Recorded() + recorder_.Dropped() + recorder_.Missed() + recorder_.Failed(),
-                recorder_.Recorded(), recorder_.Dropped(), recorder_.Missed(), failed.c_str(),
-                recorder_.CallsPath().c_str());
+        recorder_.Failed() == 0 ? ""
+                                : ", " + std::to_string(recorder_.Failed()) + " not saved in full";
+    std::printf(
+        "%u call(s): %u recorded, %u dropped as silent, %u missed%s; see %s\n",
+        recorder_.Recorded() + recorder_.Dropped() + recorder_.Missed() + recorder_.Failed(),
+        recorder_.Recorded(), recorder_.Dropped(), recorder_.Missed(), failed.c_str(),
+        recorder_.CallsPath().c_str());
     if (const std::string failure = recorder_.Failure(); !failure.empty()) {
       std::fflush(stdout);
       std::fprintf(stderr, "quelltap: %s\n", failure.c_str());
@@ -283,8 +284,8 @@ int ParseRecorderOptions(CLI::App& app, int argc, char** argv, RecorderOptions& 
     return kExitUsage;
   }
   const char* term = std::getenv("TERM");
-  options.live_table = !no_table && isatty(STDOUT_FILENO) == 1 && term != nullptr &&
-                       std::string(term) != "dumb";
+  options.live_table =
+      !no_table && isatty(STDOUT_FILENO) == 1 && term != nullptr && std::string(term) != "dumb";
   return -1;
 }
 

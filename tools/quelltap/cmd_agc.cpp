@@ -6,16 +6,17 @@
 #include <string>
 
 #include "commands.h"
-#include "tool_support.h"
 #include "quelltap/quelltap.h"
+#include "tool_support.h"
 
 namespace quelltap::tool {
 namespace {
 
 int RunAgc(int argc, char** argv) {
-  CLI::App app{"Runs the gain stage over a record file or a GSM 6.10 WAV file and codes it back "
-               "into the same file.",
-               "quelltap agc"};
+  CLI::App app{
+      "Runs the gain stage over a record file or a GSM 6.10 WAV file and codes it back "
+      "into the same file.",
+      "quelltap agc"};
   std::string file;
   uint32_t passes = 1;
   app.add_option("file", file, "record file or GSM 6.10 WAV file")->required();

@@ -17,8 +17,8 @@
 #endif
 
 #include "commands.h"
-#include "tool_support.h"
 #include "quelltap/quelltap.h"
+#include "tool_support.h"
 
 namespace quelltap::tool {
 namespace {
@@ -76,7 +76,8 @@ Result ConvertOne(const std::string& input, const std::string& output, bool pcm)
   CloseReaderFile(info.file);
   if (!pcm) {
     if (info.format == 49) {
-      return {Outcome::kBadInput, "a GSM 6.10 WAV file, not a record file (use --pcm to decode it)"};
+      return {Outcome::kBadInput,
+              "a GSM 6.10 WAV file, not a record file (use --pcm to decode it)"};
     }
     if (info.format != 0) return {Outcome::kBadInput, "a WAV file, not a record file"};
     if (Kv_RecordFileToWaveFile(input.c_str(), output.c_str()) != 1) {
@@ -106,9 +107,10 @@ void DrawProgress(size_t done, size_t total, const std::string& name) {
 }
 
 int RunConvert(int argc, char** argv) {
-  CLI::App app{"Converts record files to GSM 6.10 WAV files (the record files stay), or with "
-               "--pcm record files and GSM 6.10 WAV files to 16-bit PCM WAV files.",
-               "quelltap convert"};
+  CLI::App app{
+      "Converts record files to GSM 6.10 WAV files (the record files stay), or with "
+      "--pcm record files and GSM 6.10 WAV files to 16-bit PCM WAV files.",
+      "quelltap convert"};
   std::vector<std::string> files;
   bool pcm = false;
   std::string out_dir;
@@ -164,7 +166,8 @@ int RunConvert(int argc, char** argv) {
   return any_failed ? kExitFailed : kExitOk;
 }
 
-const Registrar reg{{"convert", "convert record files to GSM 6.10 or 16-bit PCM WAV files", RunConvert}};
+const Registrar reg{
+    {"convert", "convert record files to GSM 6.10 or 16-bit PCM WAV files", RunConvert}};
 
 }  // namespace
 }  // namespace quelltap::tool

@@ -5,6 +5,7 @@
 // line names the line's hook state and the time in seconds from the start
 // of the file.
 #ifdef QUELLTAP_HAVE_SIMWORLD  // the simulator library is there
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "commands.h"
@@ -80,8 +80,8 @@ bool StartLibrary(const std::string& config, int32_t* result, std::string* error
   const fs::path home = fs::current_path(ec);
   fs::path dir;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    dir = fs::temp_directory_path(ec) / ("quelltap-detect-" + std::to_string(::getpid()) + "-" +
-                                          std::to_string(attempt));
+    dir = fs::temp_directory_path(ec) /
+          ("quelltap-detect-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
     if (!ec && fs::create_directory(dir, ec)) break;
     dir.clear();
   }
@@ -106,12 +106,13 @@ bool StartLibrary(const std::string& config, int32_t* result, std::string* error
 }
 
 int RunDetect(int argc, char** argv) {
-  CLI::App app{"Runs DTMF and caller-ID detection over an 8 kHz mono WAV file (16-bit PCM or "
-               "A-law) and prints what it finds as JSON lines. By default the file plays into "
-               "two lines at once: an idle (on-hook) line, which reports caller IDs (sent as FSK "
-               "or as keys), and a line in a call (off-hook), which reports keys; each line of "
-               "output names the line by its \"hook\" state.",
-               "quelltap detect"};
+  CLI::App app{
+      "Runs DTMF and caller-ID detection over an 8 kHz mono WAV file (16-bit PCM or "
+      "A-law) and prints what it finds as JSON lines. By default the file plays into "
+      "two lines at once: an idle (on-hook) line, which reports caller IDs (sent as FSK "
+      "or as keys), and a line in a call (off-hook), which reports keys; each line of "
+      "output names the line by its \"hook\" state.",
+      "quelltap detect"};
   std::string file;
   std::string hook;
   bool cid_standard = false;
@@ -147,8 +148,7 @@ int RunDetect(int argc, char** argv) {
     std::fprintf(stderr, "quelltap detect: %s\n", e.what());
     return kExitUsage;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "quelltap detect: \"%s\": cannot be read (%s)\n", file.c_str(),
-                 e.what());
+    std::fprintf(stderr, "quelltap detect: \"%s\": cannot be read (%s)\n", file.c_str(), e.what());
     return kExitUsage;
   }
 
@@ -221,8 +221,8 @@ int RunDetect(int argc, char** argv) {
   return kExitOk;
 }
 
-const Registrar reg{{"detect", "print the keys and caller IDs one line detects in a WAV file",
-                     RunDetect}};
+const Registrar reg{
+    {"detect", "print the keys and caller IDs one line detects in a WAV file", RunDetect}};
 
 }  // namespace
 }  // namespace quelltap::tool

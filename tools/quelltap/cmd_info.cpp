@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "tool_support.h"
 #include "quelltap/quelltap.h"
+#include "tool_support.h"
 
 namespace quelltap::tool {
 namespace {
@@ -64,9 +64,11 @@ std::string JsonString(const std::string& s) {
     bool valid = len != 0 && i + len <= n;
     for (size_t k = 1; valid && k < len; ++k) valid = (p[i + k] & 0xC0) == 0x80;
     if (valid && len == 3) {
-      valid = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] > 0x9F);  // overlong, surrogate
+      valid = !(c == 0xE0 && p[i + 1] < 0xA0) &&
+              !(c == 0xED && p[i + 1] > 0x9F);  // overlong, surrogate
     }
-    if (valid && len == 4) valid = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] > 0x8F);
+    if (valid && len == 4)
+      valid = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] > 0x8F);
     if (valid) {
       out.append(s, i, len);
       i += len;
@@ -81,7 +83,7 @@ std::string JsonString(const std::string& s) {
 struct Info {
   std::string file;
   bool opened = false;
-  std::string error;      // why not, when not opened
+  std::string error;  // why not, when not opened
   uint32_t format = 0;
   int64_t bytes = -1;     // the whole file, 64-bit
   uint32_t seconds = 0;   // as the library reports them
@@ -122,10 +124,12 @@ Info Inspect(const std::string& path) {
   // after an odd size is no trailing byte.
   uint32_t data = size - offset;
   if (w.format == 1 || w.format == 6 || w.format == 49) {
-    if (Le32(&h[4]) != size - 8) info.problems.push_back("RIFF size " + std::to_string(Le32(&h[4])));
+    if (Le32(&h[4]) != size - 8)
+      info.problems.push_back("RIFF size " + std::to_string(Le32(&h[4])));
     const uint32_t field = Le32(&h[offset - 4]);
     const bool pad = field % 2 == 1 && field + 1 == size - offset;
-    if (field != size - offset && !pad) info.problems.push_back("data size " + std::to_string(field));
+    if (field != size - offset && !pad)
+      info.problems.push_back("data size " + std::to_string(field));
     if (pad || field < data) data = field;
   }
   switch (w.format) {
@@ -160,9 +164,7 @@ Info Inspect(const std::string& path) {
       info.units = data;
       info.duration = info.units / 8000.0;
       break;
-    default:
-      info.problems.push_back("format not read by the library");
-      break;
+    default: info.problems.push_back("format not read by the library"); break;
   }
   return info;
 }
@@ -198,7 +200,8 @@ int RunInfo(int argc, char** argv) {
         if (*i.unit) line += std::string(", \"") + i.unit + "\": " + std::to_string(i.units);
         line += std::string(", \"consistent\": ") + (i.problems.empty() ? "true" : "false") +
                 ", \"problems\": [";
-        for (size_t k = 0; k < i.problems.size(); ++k) line += (k ? ", " : "") + JsonString(i.problems[k]);
+        for (size_t k = 0; k < i.problems.size(); ++k)
+          line += (k ? ", " : "") + JsonString(i.problems[k]);
         line += "]}";
       }
       std::printf("%s\n", line.c_str());

@@ -122,7 +122,8 @@ class WindowsHost : public RecorderHost {
     while (!g_stop.load()) {
       const BOOL got = GetMessageA(&msg, nullptr, 0, 0);
       if (got == 0 || got == -1) break;
-      if (msg.hwnd == window_ && msg.message >= QT_MSG_OFF_HOOK && msg.message <= QT_MSG_USB_CHANGE) {
+      if (msg.hwnd == window_ && msg.message >= QT_MSG_OFF_HOOK &&
+          msg.message <= QT_MSG_USB_CHANGE) {
         recorder_.OnMessage(msg.message, static_cast<uint32_t>(msg.wParam),
                             static_cast<uint32_t>(msg.lParam));
         continue;
@@ -159,11 +160,12 @@ int RunRecord(int argc, char** argv) {
     } else if (std::strncmp(argv[i], "--out=", 6) == 0) {
       out_dir = argv[i] + 6;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::printf("usage: quelltap record --out DIR [--seconds N]\n"
-                  "  records every call on the cards until Ctrl-C (or for N seconds);\n"
-                  "  writes DIR/calls.jsonl and the recordings. A DIR that holds an earlier\n"
-                  "  session is added to: calls.jsonl grows and call numbers go on after the\n"
-                  "  highest one there, so no earlier file is overwritten.\n");
+      std::printf(
+          "usage: quelltap record --out DIR [--seconds N]\n"
+          "  records every call on the cards until Ctrl-C (or for N seconds);\n"
+          "  writes DIR/calls.jsonl and the recordings. A DIR that holds an earlier\n"
+          "  session is added to: calls.jsonl grows and call numbers go on after the\n"
+          "  highest one there, so no earlier file is overwritten.\n");
       return kExitOk;
     } else {
       std::fprintf(stderr, "quelltap record: unknown argument '%.80s'\n", argv[i]);
@@ -177,7 +179,8 @@ int RunRecord(int argc, char** argv) {
   return WindowsHost(out_dir, seconds).Run();
 }
 
-const Registrar g_record{{"record", "record every call on the hardware until Ctrl-C (Windows)", RunRecord}};
+const Registrar g_record{
+    {"record", "record every call on the hardware until Ctrl-C (Windows)", RunRecord}};
 
 }  // namespace
 }  // namespace quelltap::tool

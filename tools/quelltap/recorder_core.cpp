@@ -1,8 +1,8 @@
 #include "recorder_core.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
@@ -384,8 +384,7 @@ void Recorder::OnMessage(uint32_t message, uint32_t wparam, uint32_t lparam) {
         Event(nullptr, "usb box %u unplugged", lparam);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -413,7 +412,8 @@ void Recorder::Poll() {
     }
     l.ring_now = ringing;
     ReadCallerId(l);
-    if (l.state == LineState::kRinging && now - l.last_ring_ms > kMissedAfterMs) EndMissed(l, false);
+    if (l.state == LineState::kRinging && now - l.last_ring_ms > kMissedAfterMs)
+      EndMissed(l, false);
   }
 }
 
@@ -421,7 +421,8 @@ std::string Recorder::Failure() const {
   std::string text;
   if (failed_ != 0) text = std::to_string(failed_) + " recording(s) not saved in full";
   if (!log_error_.empty()) {
-    text += (text.empty() ? "" : "; ") + std::string("cannot write ") + CallsPath() + ": " + log_error_;
+    text +=
+        (text.empty() ? "" : "; ") + std::string("cannot write ") + CallsPath() + ": " + log_error_;
   }
   return text;
 }

@@ -49,9 +49,9 @@ uint32_t NextCallNumber(const std::string& dir);
 enum class LineState { kIdle, kRinging, kTalking };
 
 struct RecLine {
-  uint32_t device = 0;  // DeviceHandle of the card
-  uint32_t local = 0;   // the card's line index
-  uint32_t global = 0;  // across all cards in table order
+  uint32_t device = 0;                    // DeviceHandle of the card
+  uint32_t local = 0;                     // the card's line index
+  uint32_t global = 0;                    // across all cards in table order
   uint32_t api_device = 0, api_line = 0;  // LineAddress()
   LineState state = LineState::kIdle;
   bool ring_now = false;

@@ -73,7 +73,7 @@ struct Participant {
   ThreadKey key{};
   bool attached = false;  // its thread has taken it (ThreadStarted or a join)
   State state = State::kReady;
-  bool turn = false;      // set by whoever hands it the turn
+  bool turn = false;     // set by whoever hands it the turn
   bool started = false;  // a thread of os::StartThread (a library thread)
   bool device_reader = false;
   bool parallel = false;  // may run beside others of its kind at one instant
@@ -107,7 +107,7 @@ struct ClockState {
   // real time to reach `timekeeper_at` and then hands the turn on.
   Participant* timekeeper = nullptr;
   uint64_t timekeeper_at = 0;
-  Participant* created = nullptr;     // made by ThreadCreating, not yet taken
+  Participant* created = nullptr;  // made by ThreadCreating, not yet taken
   uint64_t next_order = 0;
   double speed = 1.0;
   SteadyClock::time_point anchor_real = SteadyClock::now();
@@ -358,7 +358,8 @@ void PassTurnLocked(ClockState& s) {
       // the first one due: a thread switch fewer per instant than through the
       // advancer.
       Participant* keeper = t_self;
-      if (keeper == nullptr || std::find(s.members.begin(), s.members.end(), keeper) == s.members.end() ||
+      if (keeper == nullptr ||
+          std::find(s.members.begin(), s.members.end(), keeper) == s.members.end() ||
           (keeper->state != State::kWaiting && keeper->state != State::kReady)) {
         keeper = nullptr;
         for (Participant* p : s.members) {

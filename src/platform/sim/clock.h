@@ -65,9 +65,9 @@ void MarkDeviceReader();
 void MarkBlockReader();
 
 // Accounting of participants.
-void ThreadCreating();  // by the creator, before the new thread runs
-void ThreadStarted();   // first thing on the new thread
-void ThreadEnded();     // last thing on it
+void ThreadCreating();      // by the creator, before the new thread runs
+void ThreadStarted();       // first thing on the new thread
+void ThreadEnded();         // last thing on it
 void ThreadCreateFailed();  // by the creator, when the thread did not start
 // While alive, the current thread does not hold simulated time back.
 class ExternalWait {

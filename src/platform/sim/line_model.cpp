@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,7 +51,8 @@ void SetVoltageLocked(Line& l, uint64_t at, double dc, double ring) {
   const uint64_t cutoff = at > kVoltageHistoryNs ? at - kVoltageHistoryNs : 0;
   size_t drop = 0;
   while (drop + 1 < l.voltages.size() && l.voltages[drop + 1].at <= cutoff) ++drop;
-  if (drop > 0) l.voltages.erase(l.voltages.begin(), l.voltages.begin() + static_cast<std::ptrdiff_t>(drop));
+  if (drop > 0)
+    l.voltages.erase(l.voltages.begin(), l.voltages.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
 struct Device {
@@ -125,7 +126,8 @@ void TakeLineAudio(uint32_t device, uint32_t line, uint64_t t_ns, int16_t* out, 
       }
       // Not queued: up to the next chunk's time, or to the end.
       uint32_t to = count;
-      if (!l->queue.empty()) to = static_cast<uint32_t>(std::min<uint64_t>(count, l->queue.front().not_before - first));
+      if (!l->queue.empty())
+        to = static_cast<uint32_t>(std::min<uint64_t>(count, l->queue.front().not_before - first));
       if (gap_count > 0 && gaps[gap_count - 1].to == done) {
         gaps[gap_count - 1].to = to;
       } else if (gap_count < std::size(gaps)) {
@@ -171,7 +173,8 @@ QT_API void QT_CALL QSim_SetLineVoltage(uint32_t device, uint32_t line, double d
                                         double ring_volts) {
   const uint64_t now = sim::NowNs();
   std::lock_guard<std::mutex> lock(sim::g_mutex);
-  if (sim::Line* l = sim::FindLine(device, line)) sim::SetVoltageLocked(*l, now, dc_volts, ring_volts);
+  if (sim::Line* l = sim::FindLine(device, line))
+    sim::SetVoltageLocked(*l, now, dc_volts, ring_volts);
 }
 
 QT_API void QT_CALL QSim_QueueLineAudio(uint32_t device, uint32_t line, const int16_t* samples,

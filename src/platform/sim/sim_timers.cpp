@@ -27,10 +27,10 @@ uint32_t g_next_id = 1;
 bool g_thread_alive = false;
 std::thread::id g_thread_id;
 // Read by clock wait conditions under the clock's lock.
-std::atomic<uint32_t> g_generation{0};   // bumped at every start and kill
-std::atomic<uint32_t> g_running_id{0};   // timer whose callback runs now, 0 for none
-const char g_timer_channel = 0;          // the timer thread waits here
-const char g_running_channel = 0;        // killers wait here for a running callback
+std::atomic<uint32_t> g_generation{0};  // bumped at every start and kill
+std::atomic<uint32_t> g_running_id{0};  // timer whose callback runs now, 0 for none
+const char g_timer_channel = 0;         // the timer thread waits here
+const char g_running_channel = 0;       // killers wait here for a running callback
 
 uint32_t TimerThread(void*) {
   std::unique_lock<std::mutex> lock(g_mutex);
@@ -83,8 +83,8 @@ uint32_t StartTimer(uint32_t delay_ms, uint32_t /*resolution_ms*/, bool periodic
     std::lock_guard<std::mutex> lock(g_mutex);
     id = g_next_id++;
     if (g_next_id == 0) g_next_id = 1;
-    g_timers.push_back({id, sim::NowNs() + delay, periodic ? (delay == 0 ? 1 : delay) : 0, proc,
-                        context});
+    g_timers.push_back(
+        {id, sim::NowNs() + delay, periodic ? (delay == 0 ? 1 : delay) : 0, proc, context});
     if (!g_thread_alive) {
       // Marked alive before the thread runs, so no second one is started.
       g_thread_alive = true;

@@ -99,8 +99,8 @@ void PutLe32(uint8_t* p, uint32_t v) {
 
 // The 44-byte PCM header for `data_bytes` of stereo 16-bit 8000 Hz audio.
 void WriteWavHeader(std::FILE* f, uint32_t data_bytes) {
-  uint8_t h[kWavHeaderBytes] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
-                                'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0};
+  uint8_t h[kWavHeaderBytes] = {'R', 'I', 'F', 'F', 0,  0, 0, 0, 'W', 'A', 'V', 'E',
+                                'f', 'm', 't', ' ', 16, 0, 0, 0, 1,   0,   2,   0};
   PutLe32(h + 4, 36 + data_bytes);
   PutLe32(h + 24, 8000);
   PutLe32(h + 28, kBytesPerSecond);

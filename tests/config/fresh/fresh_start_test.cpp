@@ -20,7 +20,9 @@ struct Setting {
   bool operator==(const Setting&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Setting& s) { return os << s.name << "=" << s.value; }
+std::ostream& operator<<(std::ostream& os, const Setting& s) {
+  return os << s.name << "=" << s.value;
+}
 
 // The documented built-in defaults, key by key; the gains' working values and
 // the defaults their getters report both start at the key's default.

@@ -27,8 +27,11 @@ constexpr uint32_t kZqMaxBlock = 2648;
 
 uint32_t AdcLines(uint8_t card_class) {
   switch (card_class) {
-    case 0x45: case 0x85: return 4;
-    case 0x43: case 0x81: case 0x83: return 8;
+    case 0x45:
+    case 0x85: return 4;
+    case 0x43:
+    case 0x81:
+    case 0x83: return 8;
     default: return 16;
   }
 }
@@ -135,7 +138,8 @@ uint64_t GridAfter(uint64_t now) {
 // ADC-family start, so that the library's handling of such a card (type 255)
 // gets blocks to work on.
 bool AnswersAdcStart(const SimCard& c) {
-  return c.kind == QSIM_PCI_ADC || (c.reported_lines != 4 && c.reported_lines != 8 && c.reported_lines != 16);
+  return c.kind == QSIM_PCI_ADC ||
+         (c.reported_lines != 4 && c.reported_lines != 8 && c.reported_lines != 16);
 }
 
 bool Interrupting(const SimCard& c) {
@@ -153,9 +157,7 @@ void Reschedule(SimCard& c) {
   c.generation.fetch_add(1);
 }
 
-uint32_t ZqBlockBytes(uint32_t lines) {
-  return (lines == 16 ? 2560 : 320 * lines) + 5 * lines + 8;
-}
+uint32_t ZqBlockBytes(uint32_t lines) { return (lines == 16 ? 2560 : 320 * lines) + 5 * lines + 8; }
 
 void MakeZqBlock(SimCard& c, uint64_t t) {
   const uint32_t l = c.lines;
@@ -166,7 +168,8 @@ void MakeZqBlock(SimCard& c, uint64_t t) {
   for (uint32_t n = 0; n < l; ++n) {
     for (uint32_t i = 0; i < 5; ++i) {
       // Five samples spread over the 20 ms the block covers.
-      volts[n][i] = VoltageCode(sim::LineVoltage(c.device, n, t - 16 * sim::kNsPerMs + i * 4 * sim::kNsPerMs));
+      volts[n][i] = VoltageCode(
+          sim::LineVoltage(c.device, n, t - 16 * sim::kNsPerMs + i * 4 * sim::kNsPerMs));
     }
   }
   uint8_t* b = c.zq_block;
@@ -234,7 +237,8 @@ void MakeVersionBuffer(const SimCard& c, uint8_t (&out)[32]) {
     return;
   }
   if (c.version_garbage) {
-    for (uint32_t i = 0; i < 32; ++i) out[i] = static_cast<uint8_t>(0x3C + 7 * i + c.counters.resets);
+    for (uint32_t i = 0; i < 32; ++i)
+      out[i] = static_cast<uint8_t>(0x3C + 7 * i + c.counters.resets);
     return;
   }
   const uint32_t n = c.reported_lines % 100;
@@ -393,8 +397,7 @@ bool PciWriteIo(uint32_t index, uint32_t address, uint8_t value) {
       case 1:
         if (value == 0) LatchAdcCodes(*c);
         break;
-      default:
-        break;
+      default: break;
     }
     Reschedule(*c);
   }
@@ -572,11 +575,13 @@ QT_API uint32_t QT_CALL QSim_AddPciCardAt(uint32_t slot, uint32_t kind, uint32_t
 
 QT_API void QT_CALL QSim_SetPciCardClass(uint32_t device, uint32_t card_class) {
   chips::ChangeCard(
-      device, [](chips::SimCard& c, uint32_t v) { c.card_class = static_cast<uint8_t>(v); }, card_class);
+      device, [](chips::SimCard& c, uint32_t v) { c.card_class = static_cast<uint8_t>(v); },
+      card_class);
 }
 
 QT_API void QT_CALL QSim_SetPciGarbageResets(uint32_t device, uint32_t resets) {
-  chips::ChangeCard(device, [](chips::SimCard& c, uint32_t v) { c.garbage_resets = v; }, resets);
+  chips::ChangeCard(
+      device, [](chips::SimCard& c, uint32_t v) { c.garbage_resets = v; }, resets);
 }
 
 QT_API void QT_CALL QSim_SetPciVersionBuffer(uint32_t device, const uint8_t* bytes) {
@@ -588,7 +593,8 @@ QT_API void QT_CALL QSim_SetPciVersionBuffer(uint32_t device, const uint8_t* byt
 }
 
 QT_API void QT_CALL QSim_SetPciBadTrailers(uint32_t device, uint32_t blocks) {
-  chips::ChangeCard(device, [](chips::SimCard& c, uint32_t v) { c.bad_trailers = v; }, blocks);
+  chips::ChangeCard(
+      device, [](chips::SimCard& c, uint32_t v) { c.bad_trailers = v; }, blocks);
 }
 
 QT_API void QT_CALL QSim_SetPciStalled(uint32_t device, int32_t stalled) {

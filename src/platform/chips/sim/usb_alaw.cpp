@@ -29,7 +29,8 @@ uint8_t Compress(int16_t sample) {
 uint8_t LinearToAlaw(int16_t sample) {
   static const std::array<uint8_t, 8192> table = [] {
     std::array<uint8_t, 8192> t{};
-    for (int v = -4096; v < 4096; ++v) t[static_cast<std::size_t>(v + 4096)] = Compress(static_cast<int16_t>(v * 8));
+    for (int v = -4096; v < 4096; ++v)
+      t[static_cast<std::size_t>(v + 4096)] = Compress(static_cast<int16_t>(v * 8));
     return t;
   }();
   return table[static_cast<std::size_t>((sample >> 3) + 4096)];

@@ -61,7 +61,7 @@ struct Box {
 
   bool started = false;
   bool ident_pending = false;
-  uint64_t block_anchor = 0;   // blocks fall due at anchor + (n + 1) * 20 ms
+  uint64_t block_anchor = 0;  // blocks fall due at anchor + (n + 1) * 20 ms
   uint64_t blocks_made = 0;
   uint64_t blocks_paused_at = 0;
   uint64_t status_anchor = 0;  // packet k is due at anchor + (k + 1) * period
@@ -95,9 +95,9 @@ struct Handle {
 };
 
 std::mutex g_mutex;
-std::map<uint32_t, std::shared_ptr<Box>> g_boxes;        // by device id
-std::vector<std::shared_ptr<Box>> g_present;             // enumeration order
-std::map<uint32_t, std::shared_ptr<Handle>> g_handles;   // by handle value
+std::map<uint32_t, std::shared_ptr<Box>> g_boxes;       // by device id
+std::vector<std::shared_ptr<Box>> g_present;            // enumeration order
+std::map<uint32_t, std::shared_ptr<Handle>> g_handles;  // by handle value
 uint32_t g_next_handle = 0x104;
 uint32_t g_next_serial = 1;
 
@@ -327,7 +327,8 @@ Handle* FindHandle(uint32_t handle) {
   auto it = g_handles.find(handle);
   if (it == g_handles.end()) return nullptr;
   Handle* h = it->second.get();
-  if (!h->open.load() || !h->box->present.load() || h->generation != h->box->generation) return nullptr;
+  if (!h->open.load() || !h->box->present.load() || h->generation != h->box->generation)
+    return nullptr;
   return h;
 }
 
@@ -388,7 +389,8 @@ uint32_t UsbOpen(const char* path) {
   for (const auto& box : sim::g_present) {
     sim::Box& b = *box;
     if (b.path != path) continue;
-    if ((b.faults & QSIM_USB_OPEN_FAILS) != 0 || b.exclusive || b.open_count >= 2) return kInvalidHandle;
+    if ((b.faults & QSIM_USB_OPEN_FAILS) != 0 || b.exclusive || b.open_count >= 2)
+      return kInvalidHandle;
     if (b.open_count == 1 && (b.faults & QSIM_USB_SECOND_OPEN_FAILS) != 0) return kInvalidHandle;
     auto h = std::make_shared<sim::Handle>();
     h->box = box;
@@ -574,9 +576,10 @@ QT_API uint32_t QT_CALL QSim_AddUsbBox(uint32_t line_count, uint32_t family) {
     box->ident[4] = static_cast<uint8_t>('0' + count / 10);
     box->ident[5] = static_cast<uint8_t>('0' + count % 10);
     char path[chips::kPathBytes];
-    std::snprintf(path, sizeof path,
-                  "\\\\?\\usb#vid_4348&pid_5537#6&1d2e3f40&0&%u#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
-                  sim::g_next_serial++);
+    std::snprintf(
+        path, sizeof path,
+        "\\\\?\\usb#vid_4348&pid_5537#6&1d2e3f40&0&%u#{a5dcbf10-6530-11d2-901f-00c04fb951ed}",
+        sim::g_next_serial++);
     box->path = path;
     sim::g_boxes[id] = box;
     sim::g_present.push_back(box);

@@ -96,10 +96,8 @@ struct Ch365 {
 } g_ch365;
 
 const Binding kCh365Bindings[] = {
-    {"CH365mOpenDevice", &g_ch365.open_device},
-    {"CH365mCloseDevice", &g_ch365.close_device},
-    {"CH365mGetIoBaseAddr", &g_ch365.get_io_base},
-    {"CH365mGetMemBaseAddr", &g_ch365.get_mem_base},
+    {"CH365mOpenDevice", &g_ch365.open_device},    {"CH365mCloseDevice", &g_ch365.close_device},
+    {"CH365mGetIoBaseAddr", &g_ch365.get_io_base}, {"CH365mGetMemBaseAddr", &g_ch365.get_mem_base},
     {"CH365mWriteIoByte", &g_ch365.write_io_byte},
 };
 Library g_ch365_library{"CH365DLL.DLL", kCh365Bindings, std::size(kCh365Bindings)};
@@ -137,7 +135,8 @@ constexpr uintptr_t kFirstHandleAboveIndexes = 16;
 HANDLE AboveDeviceIndexes(HANDLE handle) {
   HANDLE small[kFirstHandleAboveIndexes];
   size_t held = 0;
-  while (handle != INVALID_HANDLE_VALUE && reinterpret_cast<uintptr_t>(handle) < kFirstHandleAboveIndexes) {
+  while (handle != INVALID_HANDLE_VALUE &&
+         reinterpret_cast<uintptr_t>(handle) < kFirstHandleAboveIndexes) {
     if (held == std::size(small)) {
       ::CloseHandle(handle);
       handle = INVALID_HANDLE_VALUE;
@@ -167,12 +166,14 @@ uint32_t UsbOpen(const char* path) {
 }
 
 void UsbClose(uint32_t handle) {
-  if (handle != kInvalidHandle) ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)));
+  if (handle != kInvalidHandle)
+    ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)));
 }
 
 bool UsbSetTimeouts(uint32_t handle, uint32_t write_ms, uint32_t read_ms, uint32_t aux_ms,
                     uint32_t interrupt_ms) {
-  auto* f = As<BOOL WINAPI(ULONG, ULONG, ULONG, ULONG, ULONG)>(Ch375Function(&Ch375::set_timeout_ex));
+  auto* f =
+      As<BOOL WINAPI(ULONG, ULONG, ULONG, ULONG, ULONG)>(Ch375Function(&Ch375::set_timeout_ex));
   return f != nullptr && f(H(handle), write_ms, read_ms, aux_ms, interrupt_ms);
 }
 
@@ -234,7 +235,8 @@ void WINAPI NotifyTrampoline(ULONG event) {
 }  // namespace
 
 bool UsbSetNotify(UsbNotify callback) {
-  auto* f = As<BOOL WINAPI(ULONG, PCHAR, Ch375NotifyRoutine*)>(Ch375Function(&Ch375::set_device_notify));
+  auto* f =
+      As<BOOL WINAPI(ULONG, PCHAR, Ch375NotifyRoutine*)>(Ch375Function(&Ch375::set_device_notify));
   if (f == nullptr) return false;
   if (callback == nullptr) {
     const BOOL ok = f(0, nullptr, nullptr);
@@ -258,7 +260,8 @@ constexpr uint32_t kAbortInterrupt = 11;
 constexpr uint32_t kMaxTransfer = 32768;
 
 // {57915835-A80C-42CF-AFDE-0BA0E6864D81}
-const GUID kCh365Interface = {0x57915835, 0xA80C, 0x42CF, {0xAF, 0xDE, 0x0B, 0xA0, 0xE6, 0x86, 0x4D, 0x81}};
+const GUID kCh365Interface = {
+    0x57915835, 0xA80C, 0x42CF, {0xAF, 0xDE, 0x0B, 0xA0, 0xE6, 0x86, 0x4D, 0x81}};
 
 // Per card: the handle the driver requests go through (our own open of the
 // card's interface path), and its I/O base.
@@ -343,8 +346,8 @@ bool PciOpen(uint32_t index) {
   if (requests == INVALID_HANDLE_VALUE) {
     // No interface path: the library's own handle on the card, duplicated so
     // that closing ours leaves the library's intact.
-    if (!::DuplicateHandle(::GetCurrentProcess(), device, ::GetCurrentProcess(), &requests, 0, FALSE,
-                           DUPLICATE_SAME_ACCESS)) {
+    if (!::DuplicateHandle(::GetCurrentProcess(), device, ::GetCurrentProcess(), &requests, 0,
+                           FALSE, DUPLICATE_SAME_ACCESS)) {
       requests = INVALID_HANDLE_VALUE;
     }
   }
@@ -392,12 +395,14 @@ bool PciWriteIo(uint32_t index, uint32_t address, uint8_t value) {
 
 bool PciReadIo(uint32_t index, uint32_t port_address, void* buffer, uint32_t length) {
   PciCard* card = Card(index);
-  return card != nullptr && Request(card->requests.load(), kReadIo, port_address, nullptr, 0, buffer, length);
+  return card != nullptr &&
+         Request(card->requests.load(), kReadIo, port_address, nullptr, 0, buffer, length);
 }
 
 bool PciReadMem(uint32_t index, uint32_t address, void* buffer, uint32_t length) {
   PciCard* card = Card(index);
-  return card != nullptr && Request(card->requests.load(), kReadMem, address, nullptr, 0, buffer, length);
+  return card != nullptr &&
+         Request(card->requests.load(), kReadMem, address, nullptr, 0, buffer, length);
 }
 
 bool PciSetInterruptCommand(uint32_t index, uint32_t command, uint32_t address, uint8_t value) {
@@ -422,9 +427,9 @@ struct InterruptHandle {
 
 uint32_t PciOpenInterrupt(const char* path) {
   if (path == nullptr || path[0] == '\0') return kInvalidHandle;
-  HANDLE device = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED,
-                                nullptr);
+  HANDLE device =
+      ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
   if (device == INVALID_HANDLE_VALUE) return kInvalidHandle;
   HANDLE event = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (event == nullptr) {

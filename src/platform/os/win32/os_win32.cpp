@@ -111,7 +111,8 @@ File OpenFile(const char* path, Open mode) {
       disposition = CREATE_NEW;
       break;
   }
-  HANDLE h = ::CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      ::CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return FailFile(::GetLastError());
   // Only disk files: a pipe, console or device is no file here.
   if (::GetFileType(h) != FILE_TYPE_DISK) {
@@ -142,17 +143,21 @@ int32_t WriteFile(File file, const void* buffer, uint32_t bytes) {
 
 int64_t SeekFile(File file, int64_t offset, Seek from) {
   if (file == kInvalidFile) return Fail(ERROR_INVALID_HANDLE);
-  const DWORD method = from == Seek::kBegin ? FILE_BEGIN : from == Seek::kCurrent ? FILE_CURRENT : FILE_END;
+  const DWORD method = from == Seek::kBegin     ? FILE_BEGIN
+                       : from == Seek::kCurrent ? FILE_CURRENT
+                                                : FILE_END;
   LARGE_INTEGER distance;
   distance.QuadPart = offset;
   LARGE_INTEGER position;
-  if (!::SetFilePointerEx(ToHandle(file), distance, &position, method)) return Fail(::GetLastError());
+  if (!::SetFilePointerEx(ToHandle(file), distance, &position, method))
+    return Fail(::GetLastError());
   return position.QuadPart;
 }
 
 int64_t FileSize(File file) {
   LARGE_INTEGER size;
-  if (file == kInvalidFile || !::GetFileSizeEx(ToHandle(file), &size)) return Fail(::GetLastError());
+  if (file == kInvalidFile || !::GetFileSizeEx(ToHandle(file), &size))
+    return Fail(::GetLastError());
   return size.QuadPart;
 }
 
@@ -212,7 +217,8 @@ bool QueryFile(const char* path, FileFacts* facts) {
   facts->device = info.dwVolumeSerialNumber;
   facts->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   facts->links = info.nNumberOfLinks;
-  facts->size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  facts->size =
+      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   return true;
 }
 

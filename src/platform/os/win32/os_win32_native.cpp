@@ -61,8 +61,9 @@ void CloseEvent(Event event) {
 // ---- Window messages and libraries ------------------------------------------
 
 int32_t PostWindowMessage(void* window, uint32_t message, uint32_t wparam, uint32_t lparam) {
-  return ::PostMessageA(static_cast<HWND>(window), message, wparam, static_cast<LPARAM>(lparam)) ? 1
-                                                                                                  : 0;
+  return ::PostMessageA(static_cast<HWND>(window), message, wparam, static_cast<LPARAM>(lparam))
+             ? 1
+             : 0;
 }
 
 bool LibraryLoadable(const char* name) {
@@ -113,8 +114,8 @@ uint32_t StartTimer(uint32_t delay_ms, uint32_t resolution_ms, bool periodic, Ti
   slot->proc = proc;
   slot->context = context;
   slot->id.store(0);
-  const UINT kind = (periodic ? TIME_PERIODIC : TIME_ONESHOT) | TIME_CALLBACK_FUNCTION |
-                    TIME_KILL_SYNCHRONOUS;
+  const UINT kind =
+      (periodic ? TIME_PERIODIC : TIME_ONESHOT) | TIME_CALLBACK_FUNCTION | TIME_KILL_SYNCHRONOUS;
   const MMRESULT id = ::timeSetEvent(delay_ms, resolution_ms, TimerCallback,
                                      reinterpret_cast<DWORD_PTR>(slot), kind);
   if (id == 0) {
@@ -290,7 +291,8 @@ bool WaveInQueue(WaveDevice device, WaveBuffer* buffer) {
 }
 
 bool WaveInStart(WaveDevice device) {
-  return device != nullptr && device->in != nullptr && ::waveInStart(device->in) == MMSYSERR_NOERROR;
+  return device != nullptr && device->in != nullptr &&
+         ::waveInStart(device->in) == MMSYSERR_NOERROR;
 }
 
 bool WaveOutWrite(WaveDevice device, WaveBuffer* buffer) {
