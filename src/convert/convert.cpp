@@ -122,8 +122,8 @@ bool Finish(const char* step, BufferedWriter& out, TempFile& temp, const char* f
 }
 
 // Record frame pairs repacked into a GSM WAV file; an odd last frame is dropped.
+// The caller has checked the output with OutputAllowed.
 bool RecordToGsmWav(const char* step, const char* record_name, const char* wav_name) {
-  if (!OutputAllowed(step, record_name, wav_name)) return false;
   int64_t size = 0;
   BufferedReader in(OpenInput(step, record_name, &size));
   if (!in.is_open()) return false;
@@ -336,7 +336,9 @@ QT_API int32_t QT_CALL Kv_ConvertRecordFileToWavFile(const char* record_file,
 QT_API int32_t QT_CALL Kv_RecordFileToWaveFile(const char* record_file,
                                                const char* wav_file) noexcept try {
   if (record_file == nullptr || wav_file == nullptr) return 0;
-  return RecordToGsmWav("Kv_RecordFileToWaveFile", record_file, wav_file) ? 1 : 0;
+  constexpr const char* kStep = "Kv_RecordFileToWaveFile";
+  if (!OutputAllowed(kStep, record_file, wav_file)) return 0;
+  return RecordToGsmWav(kStep, record_file, wav_file) ? 1 : 0;
 } catch (...) {
   return core::ExportFailure(__func__, 0);
 }
