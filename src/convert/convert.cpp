@@ -60,6 +60,12 @@ bool FitsHeader(const char* step, const char* input, uint64_t data_bytes, uint32
   return false;
 }
 
+// FitsHeader for the GSM WAV file of a record file of `record_bytes`.
+bool GsmFits(const char* step, const char* input, int64_t record_bytes) {
+  return FitsHeader(step, input,
+                    static_cast<uint64_t>(record_bytes) / kRecordPairBytes * kWavBlockBytes, 52);
+}
+
 // Opens an input for reading; its size, or -1 (said) when it cannot be opened.
 os::File OpenInput(const char* step, const char* name, int64_t* size) {
   const os::File file = os::OpenFile(name, os::Open::kRead);
@@ -81,9 +87,7 @@ Silence CheckSilence(const char* record_name) {
   if (in_file == os::kInvalidFile) return Silence::kUnreadable;
   BufferedReader in(in_file);
   // A recording too long to convert is not judged at all: nothing is deleted.
-  if (size < 0 ||
-      !FitsHeader("Kv_ConvertRecordFileToWavFile", record_name,
-                  static_cast<uint64_t>(size) / kRecordPairBytes * kWavBlockBytes, 52)) {
+  if (size < 0 || !GsmFits("Kv_ConvertRecordFileToWavFile", record_name, size)) {
     return Silence::kUnreadable;
   }
   codec::GSMPARA decoder;
@@ -118,15 +122,12 @@ bool Finish(const char* step, BufferedWriter& out, TempFile& temp, const char* f
 }
 
 // Record frame pairs repacked into a GSM WAV file; an odd last frame is dropped.
+// The caller has checked the output with OutputAllowed.
 bool RecordToGsmWav(const char* step, const char* record_name, const char* wav_name) {
-  if (!OutputAllowed(step, record_name, wav_name)) return false;
   int64_t size = 0;
   BufferedReader in(OpenInput(step, record_name, &size));
   if (!in.is_open()) return false;
-  if (!FitsHeader(step, record_name,
-                  static_cast<uint64_t>(size) / kRecordPairBytes * kWavBlockBytes, 52)) {
-    return false;
-  }
+  if (!GsmFits(step, record_name, size)) return false;
   TempFile temp(wav_name, "part");
   if (!temp.ok()) {
     LogFailure(step, "cannot create", wav_name, temp.error());
@@ -335,7 +336,9 @@ QT_API int32_t QT_CALL Kv_ConvertRecordFileToWavFile(const char* record_file,
 QT_API int32_t QT_CALL Kv_RecordFileToWaveFile(const char* record_file,
                                                const char* wav_file) noexcept try {
   if (record_file == nullptr || wav_file == nullptr) return 0;
-  return RecordToGsmWav("Kv_RecordFileToWaveFile", record_file, wav_file) ? 1 : 0;
+  constexpr const char* kStep = "Kv_RecordFileToWaveFile";
+  if (!OutputAllowed(kStep, record_file, wav_file)) return 0;
+  return RecordToGsmWav(kStep, record_file, wav_file) ? 1 : 0;
 } catch (...) {
   return core::ExportFailure(__func__, 0);
 }

@@ -112,8 +112,8 @@ class TempFile {
 // The largest file whose sizes the 32-bit fields can hold.
 inline constexpr int64_t kMaxFileBytes = 0xFFFFFFFFll;
 
-// Reads until `bytes` arrived or the file ends: the count read, -1 on error
-// before anything arrived.
+// Reads until `bytes` arrived or the file ends: the count read, -1 on any
+// error (also after part of the bytes arrived).
 int64_t ReadFull(os::File file, void* out, uint32_t bytes);
 // Writes all `bytes`: the count written (short only on failure).
 int64_t WriteFull(os::File file, const void* data, uint32_t bytes);

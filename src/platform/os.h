@@ -104,7 +104,10 @@ struct FileFacts {
 // False when the name does not exist or cannot be examined.
 bool QueryFile(const char* path, FileFacts* facts);
 // True when both names exist and are the same file.
-bool SameFile(const char* a, const char* b);
+inline bool SameFile(const char* a, const char* b) {
+  FileFacts fa, fb;
+  return QueryFile(a, &fa) && QueryFile(b, &fb) && fa.device == fb.device && fa.inode == fb.inode;
+}
 // Permission bits as QueryFile gives them (no effect on Win32).
 bool SetFileMode(const char* path, uint32_t mode);
 // Why the calling thread's latest failed file operation failed, in words

@@ -255,6 +255,22 @@ TEST_F(CommandsTest, TwoAgcRunsInOneFolderKeepToTheirOwnFiles) {
   EXPECT_EQ(Listing(), "T.PCM a.rec a.seq b.rec b.seq ");
 }
 
+TEST_F(CommandsTest, ConvertingAgainGivesTheSameBytesOverTheFirstOutput) {
+  const std::string call = SpeechRecordFile(1201);  // an odd last frame, dropped for GSM WAV
+  WriteFile(Path("call.rec"), call);
+  const ShellRun r =
+      Sh("mkdir gsm pcm && $Q convert call.rec --out gsm && cp gsm/call.wav gsm.first && "
+         "$Q convert --pcm call.rec --out pcm && cp pcm/call.wav pcm.first && "
+         "$Q convert call.rec --out gsm && $Q convert --pcm call.rec --out pcm");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(ReadFile(Path("gsm/call.wav")) == ReadFile(Path("gsm.first")));
+  EXPECT_TRUE(ReadFile(Path("pcm/call.wav")) == ReadFile(Path("pcm.first")));
+  EXPECT_EQ(ReadFile(Path("gsm/call.wav")).size(), 60u + 600 * 65);
+  EXPECT_EQ(ReadFile(Path("pcm/call.wav")).size(), 44u + 1201 * 320);
+  EXPECT_TRUE(ReadFile(Path("call.rec")) == call);
+  EXPECT_EQ(Listing("gsm") + Listing("pcm"), "call.wav call.wav ");  // no temporary file
+}
+
 TEST_F(CommandsTest, InfoIsValidJsonAndKnowsLargeFilesAndFfmpeg) {
   WriteFile(Path("bad\xff\xfe name.rec"), SpeechRecordFile(100));
   const ShellRun r = Sh(

@@ -245,21 +245,15 @@ TEST_F(MishapsTest, EveryExportKeepsTheRecordingAndReportsFailure) {
          ::mkfifo(s.in.c_str(), 0600);
          WriteFile(s.out, kOldOutput);
        },
-       {{"ConvertRecordFileToWavFile", "result=0 input=fifo output=old extra="},
-        {"RecordFileToWaveFile", "result=0 input=fifo output=old extra="},
-        {"ConvertRecordFileToPcmWaveFile", "result=0 input=fifo output=old extra="},
-        {"Gsm2WaveFile", "result=0 input=fifo output=old extra="},
-        {"AgcRecordFile", "result=0 input=fifo output=old extra="}}},
+       {},
+       "result=0 input=fifo output=old extra="},
       {"output is a FIFO",
        [](Scene& s) {
          WriteFile(s.in, Speech());
          ::mkfifo(s.out.c_str(), 0600);
        },
-       {{"ConvertRecordFileToWavFile", "result=0 input=same output=fifo extra="},
-        {"RecordFileToWaveFile", "result=0 input=same output=fifo extra="},
-        {"ConvertRecordFileToPcmWaveFile", "result=0 input=same output=fifo extra="},
-        {"Gsm2WaveFile", "result=0 input=same output=fifo extra="},
-        {"AgcRecordFile", "result=1 input=changed output=fifo extra="}}},
+       {{"AgcRecordFile", "result=1 input=changed output=fifo extra="}},
+       "result=0 input=same output=fifo extra="},
       {"input over 4 GiB",
        [](Scene& s) {
          WriteFile(s.in, "");

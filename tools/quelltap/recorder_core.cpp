@@ -49,6 +49,14 @@ uint32_t CallNumberOf(const std::string& name) {
   return static_cast<uint32_t>(n);
 }
 
+// Back to idle once a call's entry is written: the next call starts afresh.
+void EndCall(RecLine& l) {
+  l.state = LineState::kIdle;
+  l.have_cid = false;
+  l.rings = 0;
+  l.ring_now = false;
+}
+
 }  // namespace
 
 std::string Cut(const std::string& text, size_t max) {
@@ -315,10 +323,7 @@ void Recorder::OnHook(RecLine& l, bool gone) {
     }
   }
   WriteEntry(l, true, wav, seconds, gone);
-  l.state = LineState::kIdle;
-  l.have_cid = false;
-  l.rings = 0;
-  l.ring_now = false;
+  EndCall(l);
 }
 
 void Recorder::EndMissed(RecLine& l, bool gone) {
@@ -329,10 +334,7 @@ void Recorder::EndMissed(RecLine& l, bool gone) {
   l.record.clear();
   Event(&l, "missed call after %u ring%s", l.rings, l.rings == 1 ? "" : "s");
   WriteEntry(l, false, "", 0, gone);
-  l.state = LineState::kIdle;
-  l.have_cid = false;
-  l.rings = 0;
-  l.ring_now = false;
+  EndCall(l);
 }
 
 void Recorder::WriteEntry(const RecLine& l, bool answered, const std::string& wav, double seconds,

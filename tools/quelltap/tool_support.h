@@ -10,7 +10,7 @@ namespace quelltap::tool {
 // Keeps the library's diagnostic lines out of the command's own output
 // (simulated builds; the product DLL always prints them).
 void SilenceLibraryLog();
-// Like SilenceLibraryLog, but keeps the lines for LastLibraryReason. For
+// Like SilenceLibraryLog, but keeps the lines for TakeLibraryReason. For
 // commands that call the library from one thread only.
 void KeepLibraryLog();
 // The reason the library's latest diagnostic line gives ("cannot write
@@ -22,9 +22,11 @@ std::string TakeLibraryReason();
 void CloseReaderFile(uint32_t file);
 
 // Why the library cannot read `path` as a recording, learnt without opening
-// anything that could block (a FIFO): "no such file", "not a regular file
-// (FIFO)", "cannot be read: Permission denied", "over 4 GiB (N bytes), more
-// than the library can read", "under 60 bytes"; "" when none of these.
+// anything that could block (a FIFO): "no such file", "a FIFO" (or another
+// kind of file), "cannot be read: Permission denied", "over 4 GiB (N bytes),
+// more than the library can read", "under 60 bytes"; "" when none of these.
+// `bad_input` is false when the file may be fine but cannot be examined or
+// read by this user.
 std::string FileProblem(const std::string& path, bool* bad_input);
 // The size of a file in bytes (64-bit), or -1.
 int64_t FileBytes(const std::string& path);

@@ -222,11 +222,6 @@ bool QueryFile(const char* path, FileFacts* facts) {
   return true;
 }
 
-bool SameFile(const char* a, const char* b) {
-  FileFacts fa, fb;
-  return QueryFile(a, &fa) && QueryFile(b, &fb) && fa.device == fb.device && fa.inode == fb.inode;
-}
-
 bool SetFileMode(const char* /*path*/, uint32_t /*mode*/) { return true; }
 
 const char* LastFileError() {
