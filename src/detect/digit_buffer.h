@@ -43,9 +43,7 @@ class DigitWordBase {
 class DigitCount : public DigitWordBase {
  public:
   void store(uint16_t count, std::memory_order order = std::memory_order_seq_cst) {
-    uint32_t w = word_.load(std::memory_order_relaxed);
-    while (!word_.compare_exchange_weak(w, Next(w, count), order, std::memory_order_relaxed)) {
-    }
+    Replace(count, order);
   }
   // Compares and replaces the count alone.
   bool compare_exchange_strong(uint16_t& expected, uint16_t desired,
@@ -65,14 +63,17 @@ class DigitCount : public DigitWordBase {
     return *this;
   }
   // store(0) that returns the generation the buffer is in afterwards.
-  uint16_t Clear(std::memory_order order) {
-    uint32_t w = word_.load(std::memory_order_relaxed);
-    while (!word_.compare_exchange_weak(w, Next(w, 0), order, std::memory_order_relaxed)) {
-    }
-    return DigitGeneration(Next(w, 0));
-  }
+  uint16_t Clear(std::memory_order order) { return DigitGeneration(Replace(0, order)); }
 
  private:
+  // Stores `count` in the generation Next gives; returns the word stored.
+  uint32_t Replace(uint16_t count, std::memory_order order) {
+    uint32_t w = word_.load(std::memory_order_relaxed);
+    while (!word_.compare_exchange_weak(w, Next(w, count), order, std::memory_order_relaxed)) {
+    }
+    return Next(w, count);
+  }
+
   // An empty count stays in its generation: no read index in it is above 0.
   static uint32_t Next(uint32_t w, uint16_t count) {
     const bool clear = count == 0 && DigitValue(w) != 0;

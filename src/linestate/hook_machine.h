@@ -27,8 +27,6 @@ struct HookRules {
   uint32_t resting_mask;
   // The off-hook transition re-arms DTMF when fewer digits are stored.
   uint16_t rearm_dtmf_below;
-  // That digit count is loaded with acquire (else relaxed).
-  bool acquire_digit_count;
   // The caller-ID re-arm countdown steps with the analysis (the USB block
   // reader steps its own; ZQ5810 cards have none).
   bool steps_cid_rearm;
@@ -42,7 +40,6 @@ inline constexpr HookRules kWindowRules{.off_hook_mask = 0xFFFF,
                                         .on_hook_pattern = 0x0F,
                                         .resting_mask = 0xFF,
                                         .rearm_dtmf_below = 3,
-                                        .acquire_digit_count = false,
                                         .steps_cid_rearm = false};
 // ADC-family cards, one step per block: 8 blocks and 8 either way.
 inline constexpr HookRules kAdcRules{.off_hook_mask = 0xFFFF,
@@ -51,7 +48,6 @@ inline constexpr HookRules kAdcRules{.off_hook_mask = 0xFFFF,
                                      .on_hook_pattern = 0x00FF,
                                      .resting_mask = 0xFFFFFFFF,
                                      .rearm_dtmf_below = 2,
-                                     .acquire_digit_count = true,
                                      .steps_cid_rearm = true};
 
 // What an analysis measured on a line in this step.
@@ -93,10 +89,9 @@ inline void StepLine(LineRecord& l, const HookRules& rules, uint32_t device, uin
     core::PostMessageToApp(QT_MSG_OFF_HOOK, device, n);
     l.ring_history.store(0, kRelaxed);
     l.offhook_windows.store(1, kRelaxed);
-    const uint16_t digits = rules.acquire_digit_count
-                                ? l.dtmf_digit_count.load(std::memory_order_acquire)
-                                : l.dtmf_digit_count.load(kRelaxed);
-    if (digits < rules.rearm_dtmf_below) detect::RearmDtmf(l);
+    if (l.dtmf_digit_count.load(std::memory_order_acquire) < rules.rearm_dtmf_below) {
+      detect::RearmDtmf(l);
+    }
   }
   if ((hook & rules.on_hook_mask) == rules.on_hook_pattern) {
     l.ring_history.store(0, kRelaxed);

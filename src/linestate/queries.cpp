@@ -14,7 +14,7 @@ extern "C" {
 QT_API int32_t QT_CALL Kv_PhoneIsPickUp(uint32_t device, uint32_t line) noexcept try {
   const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return 0;
-  return (ref.rec().hook_history.load(std::memory_order_relaxed) & 7) == 7 ? 1 : 0;
+  return linestate::IsPickUp(ref.rec().hook_history.load(std::memory_order_relaxed)) ? 1 : 0;
 } catch (...) {
   return core::ExportFailure(__func__, 0);
 }

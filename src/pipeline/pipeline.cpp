@@ -1,13 +1,13 @@
 // The line pass, in four phases: preparation, monitor, detection and
 // recording, voice period.
 #include "pipeline/pipeline.h"
-#include "core/export_shell.h"
 
 #include <algorithm>
 #include <atomic>
 
 #include "codec/gain_stage.h"
 #include "config/settings.h"
+#include "core/export_shell.h"
 #include "detect/detect.h"
 #include "monitor/monitor.h"
 #include "pipeline/recording.h"

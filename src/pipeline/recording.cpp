@@ -1,9 +1,9 @@
 // Recording control, network listen, and the record-frame step of the pass.
 #include "pipeline/recording.h"
-#include "core/export_shell.h"
 
 #include <cstring>
 
+#include "core/export_shell.h"
 #include "core/registry.h"
 #include "linestate/line_state.h"
 #include "quelltap/quelltap.h"

@@ -1,10 +1,10 @@
 // Voice activity and silence: the voice tick and the three exports.
 #include "pipeline/voice.h"
-#include "core/export_shell.h"
 
 #include <algorithm>
 
 #include "config/settings.h"
+#include "core/export_shell.h"
 #include "core/registry.h"
 #include "quelltap/quelltap.h"
 
