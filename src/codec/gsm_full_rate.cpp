@@ -214,30 +214,29 @@ void LarpToRp(int16_t* larp) {
   }
 }
 
-void ShortTermAnalysis(const Kernels& kernels, State& st, const int16_t* larc, int16_t* s) {
+// Decodes this frame's LARs, swaps them in as current, and gives the reflection
+// coefficients of the four interpolation segments.
+void SegmentCoefficients(State& st, const int16_t* larc, int16_t (*rp)[8]) {
   int16_t* larpp_j = st.LARpp[st.j];
   st.j = static_cast<int16_t>(st.j ^ 1);
   const int16_t* larpp_j_1 = st.LARpp[st.j];
   DecodeLars(larc, larpp_j);
-  alignas(16) int16_t rp[4][8];
   for (int seg = 0; seg < 4; ++seg) {
     Interpolate(seg, larpp_j_1, larpp_j, rp[seg]);
     LarpToRp(rp[seg]);
   }
+}
+
+void ShortTermAnalysis(const Kernels& kernels, State& st, const int16_t* larc, int16_t* s) {
+  alignas(16) int16_t rp[4][8];
+  SegmentCoefficients(st, larc, rp);
   kernels.analysis(st.u, rp, s);
 }
 
 void ShortTermSynthesis(const Kernels& kernels, State& st, const int16_t* larcr, const int16_t* wt,
                         int16_t* s) {
-  int16_t* larpp_j = st.LARpp[st.j];
-  st.j = static_cast<int16_t>(st.j ^ 1);
-  const int16_t* larpp_j_1 = st.LARpp[st.j];
-  DecodeLars(larcr, larpp_j);
   alignas(16) int16_t rrp[4][8];
-  for (int seg = 0; seg < 4; ++seg) {
-    Interpolate(seg, larpp_j_1, larpp_j, rrp[seg]);
-    LarpToRp(rrp[seg]);
-  }
+  SegmentCoefficients(st, larcr, rrp);
   kernels.synthesis(st.v, &st.msr, rrp, wt, s);
 }
 
