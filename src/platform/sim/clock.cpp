@@ -449,8 +449,7 @@ void AdvancerLoop() {
       s.advancer_cv.wait(lock);
       continue;
     }
-    const auto due = s.anchor_real + std::chrono::nanoseconds(static_cast<int64_t>(
-                                         static_cast<double>(next - s.anchor_virtual) / s.speed));
+    const auto due = DueRealLocked(s, next);
     if (SteadyClock::now() < due) {
       s.advancer_cv.wait_until(lock, due);
       continue;  // the world may have changed meanwhile
