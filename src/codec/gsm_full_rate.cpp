@@ -157,11 +157,13 @@ void TransformationToLogAreaRatios(int16_t* r) {
   }
 }
 
+// The smallest value of each coded LAR: the coder stores LARc - kMic.
+constexpr int16_t kMic[8] = {-32, -32, -16, -16, -8, -8, -4, -4};
+
 void QuantizationAndCoding(int16_t* lar) {
   static constexpr int16_t kA[8] = {20480, 20480, 20480, 20480, 13964, 15360, 8534, 9036};
   static constexpr int16_t kB[8] = {0, 0, 2048, -2560, 94, -1792, -341, -1144};
   static constexpr int16_t kMac[8] = {31, 31, 15, 15, 7, 7, 3, 3};
-  static constexpr int16_t kMic[8] = {-32, -32, -16, -16, -8, -8, -4, -4};
   for (int i = 0; i < 8; ++i) {
     int16_t t = Mult(kA[i], lar[i]);
     t = Add(t, kB[i]);
@@ -183,7 +185,6 @@ void LpcAnalysis(const Kernels& kernels, int16_t* s, int16_t* larc) {
 
 void DecodeLars(const int16_t* larc, int16_t* larpp) {
   static constexpr int16_t kBTimesTwo[8] = {0, 0, 4096, -5120, 188, -3584, -682, -2288};
-  static constexpr int16_t kMic[8] = {-32, -32, -16, -16, -8, -8, -4, -4};
   static constexpr int16_t kInvA[8] = {13107, 13107, 13107, 13107, 19223, 17476, 31454, 29708};
   for (int i = 0; i < 8; ++i) {
     int16_t t = Word(Add(larc[i], kMic[i]) << 10);
