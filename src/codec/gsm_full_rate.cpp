@@ -24,19 +24,12 @@
 #include <cstring>
 
 #include "codec/gsm_kernels.h"
+#include "codec/gsm_word.h"
 
 namespace quelltap::codec::fr {
 namespace {
 
-// libgsm's word arithmetic. A result stored into a 16-bit word wraps as it
-// does there; the saturating forms saturate.
-inline int16_t Word(int32_t x) { return static_cast<int16_t>(x); }
-inline int16_t Sat(int32_t x) {
-  return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x));
-}
-inline int16_t Add(int32_t a, int32_t b) { return Sat(a + b); }
-inline int16_t Sub(int32_t a, int32_t b) { return Sat(a - b); }
-inline int16_t MultR(int32_t a, int32_t b) { return Word((a * b + 16384) >> 15); }
+// The rest of libgsm's word arithmetic (gsm_word.h has the common forms).
 inline int16_t Mult(int32_t a, int32_t b) { return Word((a * b) >> 15); }
 inline int16_t Abs(int16_t a) { return a < 0 ? (a == -32768 ? int16_t{32767} : Word(-a)) : a; }
 inline int32_t LAdd(int32_t a, int32_t b) {
