@@ -124,8 +124,8 @@ void DecodeFrame(GSMPARA& state, const uint8_t* frame, int16_t* samples) {
 void EncodeBlock(GSMPARA& state, const int16_t* samples, uint8_t* block) {
   uint8_t first[kGsmFrameBytes];
   uint8_t second[kGsmFrameBytes];
-  fr::Encode(state.state(), samples, first);
-  fr::Encode(state.state(), samples + kFrameSamples, second);
+  EncodeFrame(state, samples, first);
+  EncodeFrame(state, samples + kFrameSamples, second);
   PairToBlock(first, second, block);
 }
 
@@ -133,10 +133,8 @@ void DecodeBlock(GSMPARA& state, const uint8_t* block, int16_t* samples) {
   uint8_t first[kGsmFrameBytes];
   uint8_t second[kGsmFrameBytes];
   BlockToPair(block, first, second);
-  fr::Decode(state.state(), first, samples);
-  RunSharedGainStageAgcMode(samples, kFrameSamples);
-  fr::Decode(state.state(), second, samples + kFrameSamples);
-  RunSharedGainStageAgcMode(samples + kFrameSamples, kFrameSamples);
+  DecodeFrame(state, first, samples);
+  DecodeFrame(state, second, samples + kFrameSamples);
 }
 
 #else

@@ -24,19 +24,12 @@
 #include <cstring>
 
 #include "codec/gsm_kernels.h"
+#include "codec/gsm_word.h"
 
 namespace quelltap::codec::fr {
 namespace {
 
-// libgsm's word arithmetic. A result stored into a 16-bit word wraps as it
-// does there; the saturating forms saturate.
-inline int16_t Word(int32_t x) { return static_cast<int16_t>(x); }
-inline int16_t Sat(int32_t x) {
-  return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x));
-}
-inline int16_t Add(int32_t a, int32_t b) { return Sat(a + b); }
-inline int16_t Sub(int32_t a, int32_t b) { return Sat(a - b); }
-inline int16_t MultR(int32_t a, int32_t b) { return Word((a * b + 16384) >> 15); }
+// The rest of libgsm's word arithmetic (gsm_word.h has the common forms).
 inline int16_t Mult(int32_t a, int32_t b) { return Word((a * b) >> 15); }
 inline int16_t Abs(int16_t a) { return a < 0 ? (a == -32768 ? int16_t{32767} : Word(-a)) : a; }
 inline int32_t LAdd(int32_t a, int32_t b) {
@@ -157,11 +150,13 @@ void TransformationToLogAreaRatios(int16_t* r) {
   }
 }
 
+// The smallest value of each coded LAR: the coder stores LARc - kMic.
+constexpr int16_t kMic[8] = {-32, -32, -16, -16, -8, -8, -4, -4};
+
 void QuantizationAndCoding(int16_t* lar) {
   static constexpr int16_t kA[8] = {20480, 20480, 20480, 20480, 13964, 15360, 8534, 9036};
   static constexpr int16_t kB[8] = {0, 0, 2048, -2560, 94, -1792, -341, -1144};
   static constexpr int16_t kMac[8] = {31, 31, 15, 15, 7, 7, 3, 3};
-  static constexpr int16_t kMic[8] = {-32, -32, -16, -16, -8, -8, -4, -4};
   for (int i = 0; i < 8; ++i) {
     int16_t t = Mult(kA[i], lar[i]);
     t = Add(t, kB[i]);
@@ -183,7 +178,6 @@ void LpcAnalysis(const Kernels& kernels, int16_t* s, int16_t* larc) {
 
 void DecodeLars(const int16_t* larc, int16_t* larpp) {
   static constexpr int16_t kBTimesTwo[8] = {0, 0, 4096, -5120, 188, -3584, -682, -2288};
-  static constexpr int16_t kMic[8] = {-32, -32, -16, -16, -8, -8, -4, -4};
   static constexpr int16_t kInvA[8] = {13107, 13107, 13107, 13107, 19223, 17476, 31454, 29708};
   for (int i = 0; i < 8; ++i) {
     int16_t t = Word(Add(larc[i], kMic[i]) << 10);
@@ -214,30 +208,29 @@ void LarpToRp(int16_t* larp) {
   }
 }
 
-void ShortTermAnalysis(const Kernels& kernels, State& st, const int16_t* larc, int16_t* s) {
+// Decodes this frame's LARs, swaps them in as current, and gives the reflection
+// coefficients of the four interpolation segments.
+void SegmentCoefficients(State& st, const int16_t* larc, int16_t (*rp)[8]) {
   int16_t* larpp_j = st.LARpp[st.j];
   st.j = static_cast<int16_t>(st.j ^ 1);
   const int16_t* larpp_j_1 = st.LARpp[st.j];
   DecodeLars(larc, larpp_j);
-  alignas(16) int16_t rp[4][8];
   for (int seg = 0; seg < 4; ++seg) {
     Interpolate(seg, larpp_j_1, larpp_j, rp[seg]);
     LarpToRp(rp[seg]);
   }
+}
+
+void ShortTermAnalysis(const Kernels& kernels, State& st, const int16_t* larc, int16_t* s) {
+  alignas(16) int16_t rp[4][8];
+  SegmentCoefficients(st, larc, rp);
   kernels.analysis(st.u, rp, s);
 }
 
 void ShortTermSynthesis(const Kernels& kernels, State& st, const int16_t* larcr, const int16_t* wt,
                         int16_t* s) {
-  int16_t* larpp_j = st.LARpp[st.j];
-  st.j = static_cast<int16_t>(st.j ^ 1);
-  const int16_t* larpp_j_1 = st.LARpp[st.j];
-  DecodeLars(larcr, larpp_j);
   alignas(16) int16_t rrp[4][8];
-  for (int seg = 0; seg < 4; ++seg) {
-    Interpolate(seg, larpp_j_1, larpp_j, rrp[seg]);
-    LarpToRp(rrp[seg]);
-  }
+  SegmentCoefficients(st, larcr, rrp);
   kernels.synthesis(st.v, &st.msr, rrp, wt, s);
 }
 

@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "codec/gsm_word.h"
+
 namespace quelltap::codec::fr {
 namespace {
 
@@ -51,7 +53,7 @@ void WeightingPlain(const int16_t* e, int16_t* x) {
     int32_t sum = 4096;
     for (int i = 0; i < 11; ++i) sum += int32_t{e[k + i - 5]} * kH[i];
     sum >>= 13;
-    x[k] = static_cast<int16_t>(sum < -32768 ? -32768 : (sum > 32767 ? 32767 : sum));
+    x[k] = Sat(sum);
   }
 }
 
@@ -72,19 +74,7 @@ int GridPlain(const int16_t* x) {
   return mc;
 }
 
-inline int16_t Add(int16_t a, int16_t b) {
-  const int32_t x = int32_t{a} + b;
-  return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x));
-}
-inline int16_t Sub(int16_t a, int16_t b) {
-  const int32_t x = int32_t{a} - b;
-  return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x));
-}
-// rp is never -32768, so the rounded product always fits.
-inline int16_t MultR(int16_t a, int16_t b) {
-  return static_cast<int16_t>((int32_t{a} * b + 16384) >> 15);
-}
-
+// rp is never -32768, so MultR's rounded product always fits.
 void AnalysisPlain(int16_t* u_state, const int16_t (*rp)[8], int16_t* s) {
   int16_t u[8];
   for (int i = 0; i < 8; ++i) u[i] = u_state[i];

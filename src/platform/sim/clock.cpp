@@ -396,6 +396,13 @@ void EndTurnLocked(ClockState& s, Participant* self) {
   if (s.owner == self || IdleLocked(s)) PassTurnLocked(s);
 }
 
+// `p`'s thread has gone: its turn, if it had one, passes on.
+void LeaveLocked(ClockState& s, Participant* p) {
+  RemoveLocked(s, p);
+  if (s.owner == p || p->in_group) EndTurnLocked(s, p);
+  ReleaseLocked(s, p);
+}
+
 // Sleeps outside the lock until signalled (or until `due`), having first
 // signalled the wake-ups decided under it.
 void SleepUnlocked(ClockState& s, std::unique_lock<std::mutex>& lock, Participant* self,
@@ -449,8 +456,7 @@ void AdvancerLoop() {
       s.advancer_cv.wait(lock);
       continue;
     }
-    const auto due = s.anchor_real + std::chrono::nanoseconds(static_cast<int64_t>(
-                                         static_cast<double>(next - s.anchor_virtual) / s.speed));
+    const auto due = DueRealLocked(s, next);
     if (SteadyClock::now() < due) {
       s.advancer_cv.wait_until(lock, due);
       continue;  // the world may have changed meanwhile
@@ -487,11 +493,7 @@ ExitHook::~ExitHook() {
   const ThreadKey self = CurrentThreadKey();
   const auto it = std::find_if(s.members.begin(), s.members.end(),
                                [&](const Participant* p) { return p->attached && p->key == self; });
-  if (it == s.members.end()) return;
-  Participant* p = *it;
-  s.members.erase(it);
-  if (s.owner == p || p->in_group) EndTurnLocked(s, p);
-  ReleaseLocked(s, p);
+  if (it != s.members.end()) LeaveLocked(s, *it);
 }
 
 }  // namespace
@@ -632,9 +634,7 @@ void ThreadEnded() {
   Participant* self = t_self;
   if (self == nullptr) return;
   t_self = nullptr;
-  RemoveLocked(s, self);
-  if (s.owner == self || self->in_group) EndTurnLocked(s, self);
-  ReleaseLocked(s, self);
+  LeaveLocked(s, self);
 }
 
 void ThreadCreateFailed() {
