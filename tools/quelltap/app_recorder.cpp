@@ -35,6 +35,7 @@ constexpr size_t kRecentEvents = 6;
 
 void QT_CALL LogToFile(const char* text, uint32_t length, void* context) {
   if (context != nullptr) std::fwrite(text, 1, length, static_cast<FILE*>(context));
+  if (Common().verbose) std::fwrite(text, 1, length, stderr);
 }
 
 const char* KindName(simworld::DeviceKind kind) {
@@ -208,7 +209,7 @@ int SimHost::Run() {
   runner_.AddDevices();
   std::string error;
   if (!recorder_.Open(&error)) {
-    std::fprintf(stderr, "quelltap: %s\n", error.c_str());
+    std::fprintf(stderr, "%s: %s\n", MessagePrefix().c_str(), error.c_str());
     return kExitFailed;
   }
   const std::string log_path = (fs::path(options_.out_dir) / "library.log").string();
@@ -220,7 +221,7 @@ int SimHost::Run() {
   if (Kv_InitialCard(0, 0, 0) != 1) {
     char text[1024] = {};
     Kv_GetCardError(text);
-    std::fprintf(stderr, "quelltap: the library found no working card: %s\n", text);
+    std::fprintf(stderr, "%s: the library found no working card: %s\n", MessagePrefix().c_str(), text);
     result = kExitFailed;
   } else {
     void* window = QSim_CreateWindow();
@@ -242,7 +243,7 @@ int SimHost::Run() {
         recorder_.CallsPath().c_str());
     if (const std::string failure = recorder_.Failure(); !failure.empty()) {
       std::fflush(stdout);
-      std::fprintf(stderr, "quelltap: %s\n", failure.c_str());
+      std::fprintf(stderr, "%s: %s\n", MessagePrefix().c_str(), failure.c_str());
       result = kExitFailed;
     }
   }
@@ -273,16 +274,15 @@ int ParseRecorderOptions(CLI::App& app, int argc, char** argv, RecorderOptions& 
           "0..1e6"))
       ->capture_default_str();
   app.add_flag("--quiet", options.quiet, "print only the summary");
+  AddCommonOptions(app, /*own_long_quiet=*/true);
   app.add_flag("--no-table", no_table, "one line per event even on a terminal");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;  // --help
-    // The message repeats the argument, which may be long.
-    std::fprintf(stderr, "%s: %s\nRun with --help for more information.\n", app.get_name().c_str(),
-                 Cut(e.what(), 300).c_str());
-    return kExitUsage;
+    return UsageError(e);
   }
+  options.quiet = options.quiet || Common().quiet;
   const char* term = std::getenv("TERM");
   options.live_table =
       !no_table && isatty(STDOUT_FILENO) == 1 && term != nullptr && std::string(term) != "dumb";
@@ -294,11 +294,11 @@ int RunRecorder(const simworld::Scenario& scenario, const std::string& source,
   try {
     CheckEveryDeviceIsTakenUp(scenario);
   } catch (const simworld::ScenarioError& e) {
-    std::fprintf(stderr, "quelltap: %s: %s\n", source.c_str(), e.what());
+    std::fprintf(stderr, "%s: %s: %s\n", MessagePrefix().c_str(), source.c_str(), e.what());
     return kExitUsage;
   }
   if (const auto problem = CheckOutputDir(options.out_dir, options.append)) {
-    std::fprintf(stderr, "quelltap: %s\n", problem->message.c_str());
+    std::fprintf(stderr, "%s: %s\n", MessagePrefix().c_str(), problem->message.c_str());
     return problem->exit_code;
   }
   try {
@@ -306,13 +306,13 @@ int RunRecorder(const simworld::Scenario& scenario, const std::string& source,
     SimHost host(options, runner);
     return host.Run();
   } catch (const simworld::ScenarioError& e) {
-    std::fprintf(stderr, "quelltap: %s: %s\n", source.c_str(), e.what());
+    std::fprintf(stderr, "%s: %s: %s\n", MessagePrefix().c_str(), source.c_str(), e.what());
     return kExitUsage;
   } catch (const simworld::SpeechMissing& e) {
-    std::fprintf(stderr, "quelltap: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", MessagePrefix().c_str(), e.what());
     return kExitFailed;
   } catch (const simworld::WavError& e) {
-    std::fprintf(stderr, "quelltap: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", MessagePrefix().c_str(), e.what());
     return kExitUsage;
   }
 }

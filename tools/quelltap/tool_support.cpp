@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "commands.h"
 #include "quelltap/quelltap.h"
 #if QUELLTAP_SIM
 #include "quelltap/sim.h"
@@ -29,6 +30,11 @@ void QT_CALL Discard(const char*, uint32_t, void*) {}
 void QT_CALL Keep(const char* text, uint32_t length, void*) {
   g_kept.append(text, length);
   if (g_kept.size() > 8192) g_kept.erase(0, g_kept.size() - 4096);
+}
+void QT_CALL KeepAndShow(const char* text, uint32_t length, void* context) {
+  Keep(text, length, context);
+  std::fwrite(text, 1, length, stderr);
+  std::fflush(stderr);
 }
 #endif
 
@@ -55,6 +61,20 @@ void KeepLibraryLog() {
 #if QUELLTAP_SIM
   QSim_SetLogSink(Keep, nullptr);
 #endif
+}
+
+void KeepAndShowLibraryLog() {
+#if QUELLTAP_SIM
+  QSim_SetLogSink(KeepAndShow, nullptr);
+#endif
+}
+
+void KeepLibraryLogForCommand() {
+  if (Common().verbose) {
+    KeepAndShowLibraryLog();
+  } else {
+    KeepLibraryLog();
+  }
 }
 
 std::string TakeLibraryReason() {
@@ -103,11 +123,59 @@ std::string FileProblem(const std::string& path, bool* bad_input) {
     return std::string("cannot be read: ") + std::strerror(errno);
   }
   std::fclose(f);
-  if (size > 0xFFFFFFFFll) {
-    return "over 4 GiB (" + std::to_string(size) + " bytes), more than the library can read";
-  }
   if (size >= 0 && size < 60) return "under 60 bytes";
   return "";
+}
+
+FileShape ShapeOf(const std::string& path) {
+  FileShape shape;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    shape.what = std::string("cannot be read: ") + std::strerror(errno);
+    return shape;
+  }
+  std::string head(size_t{kShapeFrames} * QT_RECORD_FRAME_BYTES, '\0');
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  const bool failed = std::ferror(f) != 0;
+  const int error = errno;
+  std::fclose(f);
+  if (failed) {
+    shape.what = std::string("cannot be read: ") + std::strerror(error);
+    return shape;
+  }
+  auto starts = [&](const char* magic, size_t at = 0) {
+    return head.compare(at, std::strlen(magic), magic) == 0;
+  };
+  const auto* b = reinterpret_cast<const unsigned char*>(head.data());
+  shape.kind = FileShape::kForeign;
+  if (starts("RIFF") && head.size() >= 12 && starts("WAVE", 8)) {
+    shape.kind = FileShape::kRiffWave;
+  } else if (starts("RIFF")) {
+    shape.what = "a RIFF file of another kind (" + head.substr(8, 4) + "), not a record file";
+  } else if (starts("RF64") || starts("BW64")) {
+    shape.what = "an RF64 WAV file, not a record file";
+  } else if (starts("fLaC")) {
+    shape.what = "a FLAC file, not a record file";
+  } else if (starts("ID3") || (head.size() >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0)) {
+    shape.what = "an MPEG audio (MP3) file, not a record file";
+  } else if (starts("OggS")) {
+    shape.what = "an Ogg file, not a record file";
+  } else if (starts("FORM")) {
+    shape.what = "an AIFF (IFF FORM) file, not a record file";
+  } else if (starts(".snd")) {
+    shape.what = "a Sun/NeXT AU file, not a record file";
+  } else {
+    const size_t frames = head.size() / QT_RECORD_FRAME_BYTES;
+    size_t signed_frames = 0;
+    for (size_t i = 0; i < frames; ++i) signed_frames += (b[i * QT_RECORD_FRAME_BYTES] >> 4) == 0xD;
+    if (frames > 0 && signed_frames * 2 >= frames) {
+      shape.kind = FileShape::kRecord;
+    } else {
+      shape.what = "not a record file: " + std::to_string(frames - signed_frames) + " of the first " +
+                   std::to_string(frames) + " frames lack the GSM 6.10 signature";
+    }
+  }
+  return shape;
 }
 
 }  // namespace quelltap::tool
