@@ -89,64 +89,65 @@ TEST_F(CommandsTest, ConvertRefusesOrFailsLoudly) {
        "mkdir full && unshare -m sh -c 'mount -t tmpfs -o size=16k tmpfs full && "
        "$Q convert call.rec --out full; r=$?; ls full > .full; exit $r'",
        1,
-       {"call.rec: failed: cannot write full/call.wav: No space left on device"},
+       {"quelltap convert: call.rec: cannot write full/call.wav: No space left on device"},
        "call.rec full ",
        true},
       {"a full disk, --pcm over an older file",
        "mkdir full && unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs full && "
-       "echo older > full/call.wav && $Q convert --pcm call.rec --out full; r=$?; "
+       "echo older > full/call.wav && $Q convert --pcm --force call.rec --out full; r=$?; "
        "ls full > .full; cat full/call.wav >> .full; exit $r'",
        1,
-       {"call.rec: failed: ", "No space left on device"},
+       {"quelltap convert: call.rec: ", "No space left on device"},
        "call.rec full ",
        true},
       {"an older file the user may not replace",
        "chmod 755 . && mkdir out && echo older > out/call.wav && chmod 755 out && chmod 644 call.rec && "
-       "setpriv --reuid=65534 --regid=65534 --clear-groups $Q convert --pcm call.rec --out out",
+       "setpriv --reuid=65534 --regid=65534 --clear-groups $Q convert --pcm -f call.rec --out out",
        1,
-       {"call.rec: failed: cannot create out/call.wav: Permission denied"},
+       {"quelltap convert: call.rec: cannot create out/call.wav: Permission denied"},
        "call.rec out ",
        true},
       {"an input the user may not read",
        "chmod 600 call.rec && chmod 777 . && setpriv --reuid=65534 --regid=65534 --clear-groups $Q convert call.rec",
        1,
-       {"call.rec: failed: cannot be read: Permission denied"},
+       {"quelltap convert: call.rec: cannot be read: Permission denied"},
        "call.rec ",
        true},
       {"two inputs for one output",
        "mkdir a b out && cp call.rec a/ && cp call.rec b/ && $Q convert a/call.rec b/call.rec --out out",
        2,
-       {"a/call.rec and b/call.rec would both be written to out/call.wav; nothing converted"},
+       {"quelltap convert: a/call.rec and b/call.rec would both be written to out/call.wav; nothing converted"},
        "a b call.rec out ",
        false},
       {"two inputs for one output, beside them",
        "cp call.rec call.dat && $Q convert call.rec call.dat",
        2,
-       {"call.rec and call.dat would both be written to call.wav; nothing converted"},
+       {"quelltap convert: call.rec and call.dat would both be written to call.wav; nothing converted"},
        "call.dat call.rec ",
        false},
       {"an output that is another input",
        "echo mine > call.wav && $Q convert --pcm call.rec call.wav",
        2,
-       {"call.wav would be written over the input call.wav; nothing converted"},
+       {"quelltap convert: call.wav would be written over the input call.wav; nothing converted"},
        "call.rec call.wav ",
        false},
       {"a GSM WAV file without --pcm",
        "$Q convert call.rec >/dev/null && mv call.wav g.wav && $Q convert g.wav",
        2,
-       {"g.wav: failed: a GSM 6.10 WAV file, not a record file (use --pcm to decode it)"},
+       {"quelltap convert: g.wav: a GSM 6.10 WAV file, not a record file (use --pcm to decode it)"},
        "call.rec g.wav ",
        false},
       {"a FIFO",
        "mkfifo f.rec && $Q convert f.rec",
        2,
-       {"f.rec: failed: a FIFO"},
+       {"quelltap convert: f.rec: a FIFO"},
        "call.rec f.rec ",
        false},
-      {"over 4 GiB",
+      {"over 4 GiB of zeros: not a recording",
        "truncate -s 5G big.rec && $Q convert big.rec",
        2,
-       {"big.rec: failed: over 4 GiB (5368709120 bytes), more than the library can read"},
+       {"quelltap convert: big.rec: not a record file: 1024 of the first 1024 frames lack the GSM "
+        "6.10 signature"},
        "big.rec call.rec ",
        false},
       {"redirected output: one line per file",
@@ -158,7 +159,7 @@ TEST_F(CommandsTest, ConvertRefusesOrFailsLoudly) {
       {"on a terminal: each output name and the bar",
        "script -qec \"$Q convert call.rec\" /dev/null",
        0,
-       {"call.rec -> call.wav", "[##############################] 1/1"},
+       {"call.rec -> call.wav", "[########################] 100% 1/1 call.rec"},
        "call.rec call.wav ",
        false},
   };
@@ -206,11 +207,12 @@ TEST_F(CommandsTest, AgcFailsLoudlyAndTreatsWavFilesFromFfmpeg) {
       {"a full disk",
        "mkdir full && unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs full && cp call.rec full/ && "
        "$Q agc full/call.rec; r=$?; ls full > .full; cmp -s call.rec full/call.rec || echo changed >> .full; exit $r'",
-       1, "full/call.rec: treatment failed (cannot write", false, true},
+       1, "quelltap agc: full/call.rec: treatment failed (cannot write", false, true},
       {"a file the user may not read",
        "chmod 600 call.rec && chmod 777 . && setpriv --reuid=65534 --regid=65534 --clear-groups $Q agc call.rec",
-       1, "call.rec: cannot be read: Permission denied; left as it is", false, true},
-      {"a FIFO", "mkfifo f.rec && $Q agc f.rec", 2, "f.rec: a FIFO; left as it is", false, false},
+       1, "quelltap agc: call.rec: cannot be read: Permission denied; left as it is", false, true},
+      {"a FIFO", "mkfifo f.rec && $Q agc f.rec", 2, "quelltap agc: f.rec: a FIFO; left as it is", false,
+       false},
       {"a record file", "$Q agc call.rec --passes 2", 0, "call.rec: 2 gain passes applied", true,
        false},
       {"a GSM WAV file from ffmpeg",
@@ -261,7 +263,7 @@ TEST_F(CommandsTest, ConvertingAgainGivesTheSameBytesOverTheFirstOutput) {
   const ShellRun r =
       Sh("mkdir gsm pcm && $Q convert call.rec --out gsm && cp gsm/call.wav gsm.first && "
          "$Q convert --pcm call.rec --out pcm && cp pcm/call.wav pcm.first && "
-         "$Q convert call.rec --out gsm && $Q convert --pcm call.rec --out pcm");
+         "$Q convert -f call.rec --out gsm && $Q convert --pcm --force call.rec --out pcm");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(ReadFile(Path("gsm/call.wav")) == ReadFile(Path("gsm.first")));
   EXPECT_TRUE(ReadFile(Path("pcm/call.wav")) == ReadFile(Path("pcm.first")));
@@ -277,7 +279,7 @@ TEST_F(CommandsTest, InfoIsValidJsonAndKnowsLargeFilesAndFfmpeg) {
       "truncate -s 5G big.rec && sox -n -r 8000 -c 1 -b 16 t.wav synth 1 sine 440 && "
       "ffmpeg -v error -i t.wav p.wav && ffmpeg -v error -i t.wav -c:a libgsm_ms g.wav && mkfifo f && "
       "$Q info --json bad*.rec big.rec p.wav g.wav f");
-  EXPECT_EQ(r.exit_code, 2);  // big.rec and f cannot be read
+  EXPECT_EQ(r.exit_code, 2);  // big.rec (zeros) is no recording, f a FIFO
   std::vector<std::string> lines;
   for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
     lines.push_back(r.out.substr(at, nl - at));
@@ -291,7 +293,7 @@ TEST_F(CommandsTest, InfoIsValidJsonAndKnowsLargeFilesAndFfmpeg) {
   }
   EXPECT_EQ(lines[1],
             "{\"file\": \"big.rec\", \"bytes\": 5368709120, \"error\": "
-            "\"over 4 GiB (5368709120 bytes), more than the library can read\"}");
+            "\"not a record file: 1024 of the first 1024 frames lack the GSM 6.10 signature\"}");
   EXPECT_NE(lines[2].find("\"format_name\": \"pcm\""), std::string::npos) << lines[2];
   EXPECT_NE(lines[2].find("\"samples\": 8000, \"consistent\": true"), std::string::npos)
       << lines[2];

@@ -684,7 +684,7 @@ TEST(DetectCommand, RefusesDirectoriesAndFifos) {
     SCOPED_TRACE(name);
     const Result r = Quelltap("detect " + name);
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("\"" + name + "\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("quelltap detect: " + name + ": ", 0), 0u) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
 }

@@ -121,6 +121,14 @@ WavHeader ReadWavHeader(std::ifstream& in, uint64_t size) {
     in.clear();
     in.seekg(static_cast<std::streamoff>(at));
     if (!in.read(reinterpret_cast<char*>(chunk), 8)) break;
+    // A chunk is named in printable letters: anything else is not a chunk,
+    // and the size before it was wrong.
+    bool named = true;
+    for (int k = 0; k < 4; ++k) named = named && chunk[k] >= 0x20 && chunk[k] <= 0x7E;
+    if (!named) {
+      h.ends_in_step = false;
+      break;
+    }
     const uint32_t length = Le32(chunk + 4);
     if (std::memcmp(chunk, "fmt ", 4) == 0 && !h.fmt && length >= 14) {
       unsigned char f[40] = {};

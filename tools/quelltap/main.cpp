@@ -19,10 +19,10 @@ void PrintUsage(FILE* to) {
                "\n  help CMD       the options of a command (also: quelltap CMD --help)\n"
                "  -h, --help     this text\n"
                "  -V, --version  the version\n\n"
-               "Every command takes -q/--quiet and -v/--verbose. Results go to standard output,\n"
-               "failures to standard error as \"quelltap CMD: FILE: reason\". Exit status: 0 done,\n"
-               "1 the work failed, 2 bad usage or a bad input file, 128 + the signal when\n"
-               "interrupted (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).\n");
+               "Every command takes -q/--quiet and -v/--verbose. Results go to standard\n"
+               "output, failures to standard error as \"quelltap CMD: FILE: reason\".\n"
+               "Exit status: 0 done, 1 the work failed, 2 bad usage or a bad input file,\n"
+               "128 + the signal when interrupted (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).\n");
 }
 
 int RunCommand(const Command& c, int argc, char** argv) {
