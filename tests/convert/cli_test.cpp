@@ -68,7 +68,8 @@ TEST_F(CliTest, ConvertReportsEachFileAndTheWorstOutcome) {
                Path("missing.dat") + "' '" + Path("short.dat") + "'");
   EXPECT_EQ(r.exit_code, 2);
   // Results on standard output, failures on standard error, in file order.
-  EXPECT_EQ(Lines(r.out), std::vector<std::string>{Path("a.wav") + " -> " + Path("out") + "/a.wav"});
+  EXPECT_EQ(Lines(r.out),
+            std::vector<std::string>{Path("a.wav") + " -> " + Path("out") + "/a.wav"});
   const std::vector<std::string> errors = Lines(r.err);
   ASSERT_EQ(errors.size(), 2u) << r.err;
   EXPECT_EQ(errors[0], "quelltap convert: " + Path("missing.dat") + ": no such file");
@@ -107,11 +108,12 @@ TEST_F(CliTest, InfoPrintsJsonLinesOnly) {
                           "\", \"format\": 0, \"format_name\": \"record\", \"bytes\": 3439, "
                           "\"seconds\": 2.02, \"duration\": 2.02, \"frames\": 101, \"consistent\": "
                           "false, \"problems\": [\"5 trailing bytes\"], \"library_reads\": true}");
-  EXPECT_EQ(lines[1], "{\"file\": \"" + Path("a.wav") +
-                          "\", \"format\": 49, \"format_name\": \"gsm610\", \"bytes\": 3310, "
-                          "\"rate\": 8000, \"channels\": 1, \"bits\": 0, \"seconds\": 2.00, "
-                          "\"duration\": 2.00, \"blocks\": 50, \"consistent\": true, \"problems\": [], "
-                          "\"library_reads\": true}");
+  EXPECT_EQ(lines[1],
+            "{\"file\": \"" + Path("a.wav") +
+                "\", \"format\": 49, \"format_name\": \"gsm610\", \"bytes\": 3310, "
+                "\"rate\": 8000, \"channels\": 1, \"bits\": 0, \"seconds\": 2.00, "
+                "\"duration\": 2.00, \"blocks\": 50, \"consistent\": true, \"problems\": [], "
+                "\"library_reads\": true}");
   EXPECT_NE(lines[2].find("\"consistent\": false"), std::string::npos);
   EXPECT_NE(lines[2].find("data size"), std::string::npos);
   EXPECT_EQ(Quelltap("info '" + Path("missing") + "'").exit_code, 2);

@@ -212,8 +212,8 @@ TEST_F(CommandsTest, AgcFailsLoudlyAndTreatsWavFilesFromFfmpeg) {
       {"a file the user may not read",
        "chmod 600 call.rec && chmod 777 . && setpriv --reuid=65534 --regid=65534 --clear-groups $Q agc call.rec",
        1, "quelltap agc: call.rec: cannot be read: Permission denied; left as it is", false, true},
-      {"a FIFO", "mkfifo f.rec && $Q agc f.rec", 2, "quelltap agc: f.rec: a FIFO; left as it is", false,
-       false},
+      {"a FIFO", "mkfifo f.rec && $Q agc f.rec", 2, "quelltap agc: f.rec: a FIFO; left as it is",
+       false, false},
       {"a record file", "$Q agc call.rec --passes 2", 0, "call.rec: 2 gain passes applied", true,
        false},
       {"a GSM WAV file from ffmpeg",
@@ -302,19 +302,18 @@ TEST_F(CommandsTest, InfoIsValidJsonAndKnowsLargeFilesAndFfmpeg) {
   EXPECT_EQ(lines[4], "{\"file\": \"f\", \"error\": \"a FIFO\"}");
 }
 
-
 // Files users have that are not recordings: made here by sox and ffmpeg,
 // and a few others. No command takes one for a record file: convert and agc
 // refuse them with exit 2 and touch nothing, info never calls them "record".
 TEST_F(CommandsTest, ForeignFilesAreNeverRecordings) {
-  const ShellRun made = Sh(
-      "sox -n -r 8000 -c 1 -b 16 t.wav synth 1 sine 440 && sox t.wav t.flac && sox t.wav t.aiff "
-      "&& sox t.wav t.au && sox t.wav t.ogg && ffmpeg -v error -i t.wav t.mp3 && "
-      "ffmpeg -v error -i t.wav -rf64 always rf64.wav && sox t.wav -e mu-law mulaw.wav && "
-      "sox t.wav -e floating-point float.wav && sox t.wav -r 44100 -c 2 wide.wav && "
-      "ffmpeg -v error -f lavfi -i testsrc=size=16x16 -frames:v 1 t.png && "
-      "ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=1 -frames:v 2 -c:v mjpeg t.avi && "
-      "seq 1 2000 > notes.txt && rm t.wav");
+  const ShellRun made =
+      Sh("sox -n -r 8000 -c 1 -b 16 t.wav synth 1 sine 440 && sox t.wav t.flac && sox t.wav t.aiff "
+         "&& sox t.wav t.au && sox t.wav t.ogg && ffmpeg -v error -i t.wav t.mp3 && "
+         "ffmpeg -v error -i t.wav -rf64 always rf64.wav && sox t.wav -e mu-law mulaw.wav && "
+         "sox t.wav -e floating-point float.wav && sox t.wav -r 44100 -c 2 wide.wav && "
+         "ffmpeg -v error -f lavfi -i testsrc=size=16x16 -frames:v 1 t.png && "
+         "ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=1 -frames:v 2 -c:v mjpeg t.avi && "
+         "seq 1 2000 > notes.txt && rm t.wav");
   ASSERT_EQ(made.exit_code, 0) << made.err;
   struct Case {
     const char* file;
@@ -393,9 +392,9 @@ TEST_F(CommandsTest, InfoGivesTrueLengthsOfAnyWav) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ShellRun r = Sh(std::string("sox -n ") + c.sox + " " + c.name + " synth " +
-                          std::to_string(c.seconds) + " sine 440 && $Q info --json " + c.name +
-                          " && soxi -s " + c.name);
+    const ShellRun r =
+        Sh(std::string("sox -n ") + c.sox + " " + c.name + " synth " + std::to_string(c.seconds) +
+           " sine 440 && $Q info --json " + c.name + " && soxi -s " + c.name);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string json = r.out.substr(0, r.out.find('\n'));
     const std::string sox_samples = r.out.substr(r.out.find('\n') + 1);
@@ -450,7 +449,8 @@ TEST_F(CommandsTest, TwoThousandFilesAreCheckedInLinearTime) {
   for (int i = 0; i < kFiles; ++i) WriteFile(Path("in/" + std::to_string(i) + ".rec"), call);
   // Every output exists already: the check runs in full, then every file is refused.
   for (int i = 0; i < kFiles; ++i) WriteFile(Path("out/" + std::to_string(i) + ".wav"), "older");
-  ShellRun r = Sh("strace -f -c -o .trace -e trace=newfstatat,statx,stat,lstat,fstat,getcwd $Q convert --out out in/*.rec");
+  ShellRun r = Sh(
+      "strace -f -c -o .trace -e trace=newfstatat,statx,stat,lstat,fstat,getcwd $Q convert --out out in/*.rec");
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), kFiles);
   const std::string trace = ReadFile(Path(".trace"));
@@ -461,7 +461,8 @@ TEST_F(CommandsTest, TwoThousandFilesAreCheckedInLinearTime) {
     char name[64] = {};
     double pct, secs;
     unsigned long long usecs;
-    if (std::sscanf(line.c_str(), "%lf %lf %llu %llu %*s %63s", &pct, &secs, &usecs, &n, name) >= 4 &&
+    if (std::sscanf(line.c_str(), "%lf %lf %llu %llu %*s %63s", &pct, &secs, &usecs, &n, name) >=
+            4 &&
         std::string(name).find("total") == std::string::npos) {
       calls += n;
     }
@@ -475,8 +476,9 @@ TEST_F(CommandsTest, TwoThousandFilesAreCheckedInLinearTime) {
   fs::copy_file(Path("in/0.rec"), Path("in2/0.rec"));
   r = Sh("rm out/*.wav && $Q convert --out out in/*.rec in2/0.rec");
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "quelltap convert: in/0.rec and in2/0.rec would both be written to out/0.wav; "
-                   "nothing converted\n");
+  EXPECT_EQ(r.err,
+            "quelltap convert: in/0.rec and in2/0.rec would both be written to out/0.wav; "
+            "nothing converted\n");
   EXPECT_EQ(Listing("out"), "");
 }
 
@@ -486,9 +488,9 @@ TEST_F(CommandsTest, TwoThousandFilesAreCheckedInLinearTime) {
 TEST_F(CommandsTest, TheSizeLimitIsTheExportsOwn) {
   if (::geteuid() != 0 || !CanMountTmpfs()) GTEST_SKIP() << "needs root and a tmpfs";
   WriteFile(Path("big.rec"), SpeechRecordFile(2000));
-  const ShellRun r = Sh(
-      "truncate -s 4400000000 big.rec && mkdir full && unshare -m sh -c 'mount -t tmpfs -o "
-      "size=64k tmpfs full && $Q convert big.rec --out full; r=$?; ls full > .full; exit $r'");
+  const ShellRun r =
+      Sh("truncate -s 4400000000 big.rec && mkdir full && unshare -m sh -c 'mount -t tmpfs -o "
+         "size=64k tmpfs full && $Q convert big.rec --out full; r=$?; ls full > .full; exit $r'");
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.find("4 GiB (4400000000 bytes), more than the library can read"),

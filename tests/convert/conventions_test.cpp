@@ -46,8 +46,8 @@ class ConventionsTest : public ::testing::Test {
   // `script` is a shell line run in the test's folder; $Q is the program.
   CmdResult Sh(const std::string& script) {
     WriteFile(Path(".script"), "cd '" + dir.path() + "' && Q='" + QUELLTAP_CMD + "' && " + script);
-    const int status = std::system(("timeout 60 sh '" + Path(".script") + "' >'" +
-                                    Path(".stdout") + "' 2>'" + Path(".stderr") + "' </dev/null")
+    const int status = std::system(("timeout 60 sh '" + Path(".script") + "' >'" + Path(".stdout") +
+                                    "' 2>'" + Path(".stderr") + "' </dev/null")
                                        .c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(Path(".stdout")),
             ReadFile(Path(".stderr"))};
@@ -76,8 +76,8 @@ class ConventionsTest : public ::testing::Test {
     WriteFile(Path("a.rec"), SpeechRecordFile(100));
     WriteFile(Path("s.json"), R"({"devices": [{"kind": "usb", "lines": 2}],
       "calls": [{"line": 1, "at": 0.2, "rings": 1, "talk": 1.28}]})");
-    ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -b 16 '" + Path("t.wav") + "' synth 0.5 sine 440")
-                              .c_str()),
+    ASSERT_EQ(std::system(
+                  ("sox -n -r 8000 -c 1 -b 16 '" + Path("t.wav") + "' synth 0.5 sine 440").c_str()),
               0);
     // The key 1, which the detector reports.
     ASSERT_EQ(std::system(("sox -n -r 8000 -c 1 -b 16 '" + Path("keys.wav") +
@@ -135,8 +135,8 @@ TEST_F(ConventionsTest, EveryCommandKeepsTheConventions) {
        "a.rec", false, "Kv_AgcRecordFile"},
       {"convert", "missing.rec", 2, "quelltap convert: missing.rec: no such file", "--pcm a.rec",
        false, "ConvertPcmFileToPcmWaveFile"},
-      {"detect", "missing.wav", 2, "quelltap detect: missing.wav: cannot be read: ",
-       "keys.wav --hook off", true, "DLL OK"},
+      {"detect", "missing.wav", 2,
+       "quelltap detect: missing.wav: cannot be read: ", "keys.wav --hook off", true, "DLL OK"},
       {"info", "missing.rec", 2, "quelltap info: missing.rec: no such file", "a.rec", true, ""},
       {"run", "missing.json", 2, "quelltap run: missing.json: cannot read the file: ",
        "s.json --speed 0 --no-table --out out", true, "DLL OK"},
@@ -241,8 +241,8 @@ TEST_F(ConventionsTest, AnExistingOutputIsReplacedOnlyWithForce) {
   } cases[] = {
       {"convert a.rec", 2, "", "quelltap convert: a.rec: a.wav exists (--force replaces it)\n",
        gsm.size()},
-      {"convert --pcm a.rec", 2, "", "quelltap convert: a.rec: a.wav exists (--force replaces it)\n",
-       gsm.size()},
+      {"convert --pcm a.rec", 2, "",
+       "quelltap convert: a.rec: a.wav exists (--force replaces it)\n", gsm.size()},
       // The others are still converted; the exit code tells of the one refused.
       {"convert --pcm a.rec b.rec", 2, "b.rec -> b.wav\n",
        "quelltap convert: a.rec: a.wav exists (--force replaces it)\n", gsm.size()},

@@ -109,14 +109,15 @@ class InterruptTest : public ::testing::Test {
       ADD_FAILURE() << "cannot start the program";
       return -1;
     }
-    const fs::path watched = moment == Moment::kLaterCall ? work / names.back() : work / names.front();
+    const fs::path watched =
+        moment == Moment::kLaterCall ? work / names.back() : work / names.front();
     *hit = false;
     int status = 0;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {
       if (waitpid(pid, &status, WNOHANG) == pid) return status;  // ended before the moment
-      const bool now = moment == Moment::kAfterFirst ? fs::exists(work / first_output)
-                                                     : HasOpen(pid, watched);
+      const bool now =
+          moment == Moment::kAfterFirst ? fs::exists(work / first_output) : HasOpen(pid, watched);
       if (now) {
         *hit = true;
         kill(pid, signal);

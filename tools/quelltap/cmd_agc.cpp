@@ -37,7 +37,8 @@ Result Check(const std::string& file, bool* record) {
   }
   const FileShape shape = ShapeOf(file);
   if (shape.kind == FileShape::kUnread) return {Outcome::kFailed, shape.what + "; left as it is"};
-  if (shape.kind == FileShape::kForeign) return {Outcome::kBadInput, shape.what + "; left as it is"};
+  if (shape.kind == FileShape::kForeign)
+    return {Outcome::kBadInput, shape.what + "; left as it is"};
   *record = shape.kind == FileShape::kRecord;
   if (*record) return {Outcome::kOk, ""};
   WaveFileInfo info{};
@@ -84,8 +85,8 @@ int RunAgc(int argc, char** argv) {
     bool record = false;
     Result r = Check(file, &record);
     if (r.outcome == Outcome::kOk) {
-      progress.Begin(file, ids[i].bytes, static_cast<double>(ids[i].bytes) *
-                                             (record ? kRecordReads : kGsmReads));
+      progress.Begin(file, ids[i].bytes,
+                     static_cast<double>(ids[i].bytes) * (record ? kRecordReads : kGsmReads));
       TakeLibraryReason();
       if (Kv_AgcRecordFile(file.c_str(), passes) != 1) {
         const std::string why = TakeLibraryReason();

@@ -69,7 +69,8 @@ bool CheckNameClashes(const std::vector<std::string>& files, const std::vector<F
       return false;
     }
     size_t input = files.size();
-    if (auto at = input_paths.find(key); at != input_paths.end() && at->second != i) input = at->second;
+    if (auto at = input_paths.find(key); at != input_paths.end() && at->second != i)
+      input = at->second;
     if (auto at = input_ids.find(id); id.exists && at != input_ids.end() && at->second != i) {
       input = at->second;
     }

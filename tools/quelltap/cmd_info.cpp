@@ -105,8 +105,9 @@ struct WavHeader {
   uint64_t fact_offset = 0;
   uint32_t fact_samples = 0;
   uint32_t riff_field = 0;
-  bool ends_in_step = false;  // the chunks end where the file ends (a missing last pad byte allowed)
-  bool data_last = false;     // no chunk follows the data
+  bool ends_in_step =
+      false;               // the chunks end where the file ends (a missing last pad byte allowed)
+  bool data_last = false;  // no chunk follows the data
 };
 
 // Walks the chunks, each step forward by at least 8 bytes, within the file.
@@ -194,8 +195,9 @@ void InspectRecord(Info& info) {
     info.problems.push_back(std::to_string(size % QT_RECORD_FRAME_BYTES) + " trailing bytes");
   }
   if (size > 0xFFFFFFFFull) {
-    info.library = "over 4 GiB: the library's reader cannot open it; the conversions say "
-                   "whether they can take it";
+    info.library =
+        "over 4 GiB: the library's reader cannot open it; the conversions say "
+        "whether they can take it";
   }
 }
 
@@ -204,14 +206,16 @@ void InspectWav(Info& info, std::ifstream& in) {
   const WavHeader h = ReadWavHeader(in, size);
   if (!h.fmt || !h.data) {
     info.opened = false;
-    info.error = !h.fmt ? "a WAV file without a \"fmt \" chunk" : "a WAV file without a \"data\" chunk";
+    info.error =
+        !h.fmt ? "a WAV file without a \"fmt \" chunk" : "a WAV file without a \"data\" chunk";
     return;
   }
   info.format = h.format;
   info.rate = h.rate;
   info.channels = h.channels;
   info.bits = h.bits;
-  if (h.riff_field != size - 8) info.problems.push_back("RIFF size " + std::to_string(h.riff_field));
+  if (h.riff_field != size - 8)
+    info.problems.push_back("RIFF size " + std::to_string(h.riff_field));
   // Chunks may follow the data; the sizes must still lead to the file's end.
   if (h.data_field > h.data_bytes || (!h.ends_in_step && h.data_last)) {
     info.problems.push_back("data size " + std::to_string(h.data_field));
@@ -244,7 +248,8 @@ void InspectWav(Info& info, std::ifstream& in) {
       const uint32_t frame = h.block_align ? h.block_align : (h.bits + 7) / 8 * h.channels;
       info.units = frame ? data / frame : 0;
       info.seconds = h.rate ? static_cast<double>(info.units) / h.rate : 0;
-      if (frame && data % frame) info.problems.push_back(std::to_string(data % frame) + " trailing bytes");
+      if (frame && data % frame)
+        info.problems.push_back(std::to_string(data % frame) + " trailing bytes");
       if (h.format == 3 || h.format == 7) {
         info.library = std::string("the library cannot read ") +
                        (h.format == 3 ? "floating-point" : "mu-law") + " WAV files";
@@ -264,7 +269,8 @@ void InspectWav(Info& info, std::ifstream& in) {
                      ", code " + std::to_string(h.format) + ")";
       break;
   }
-  if (info.library.empty() && size > 0xFFFFFFFFull) info.library = "over 4 GiB: the library cannot read it";
+  if (info.library.empty() && size > 0xFFFFFFFFull)
+    info.library = "over 4 GiB: the library cannot read it";
   if (info.library.empty()) {
     // What the library's reader makes of it, for formats it means to read.
     WaveFileInfo w{};
@@ -315,22 +321,25 @@ std::string JsonLine(const Info& i) {
   line += ", \"format\": " + std::to_string(i.format) + ", \"format_name\": \"" +
           FormatName(i.format) + "\", \"bytes\": " + std::to_string(i.bytes);
   if (i.format != 0) {
-    line += ", \"rate\": " + std::to_string(i.rate) + ", \"channels\": " +
-            std::to_string(i.channels) + ", \"bits\": " + std::to_string(i.bits);
+    line += ", \"rate\": " + std::to_string(i.rate) +
+            ", \"channels\": " + std::to_string(i.channels) +
+            ", \"bits\": " + std::to_string(i.bits);
   }
   // "seconds" as in calls.jsonl; "duration" for readers of earlier versions.
   line += ", \"seconds\": " + Seconds(i.seconds) + ", \"duration\": " + Seconds(i.seconds);
   if (*i.unit) line += std::string(", \"") + i.unit + "\": " + std::to_string(i.units);
   line += std::string(", \"consistent\": ") + (i.problems.empty() ? "true" : "false") +
           ", \"problems\": [";
-  for (size_t k = 0; k < i.problems.size(); ++k) line += (k ? ", " : "") + JsonString(i.problems[k]);
+  for (size_t k = 0; k < i.problems.size(); ++k)
+    line += (k ? ", " : "") + JsonString(i.problems[k]);
   line += "], \"library_reads\": " + std::string(i.library.empty() ? "true" : "false");
   if (!i.library.empty()) line += ", \"library\": " + JsonString(i.library);
   return line + "}";
 }
 
 std::string TextLine(const Info& i) {
-  std::string line = i.file + ": " + FormatName(i.format) + ", " + std::to_string(i.bytes) + " bytes";
+  std::string line =
+      i.file + ": " + FormatName(i.format) + ", " + std::to_string(i.bytes) + " bytes";
   if (i.format != 0 && i.format != 49) {
     line += ", " + std::to_string(i.rate) + " Hz, " + std::to_string(i.channels) +
             (i.channels == 1 ? " channel, " : " channels, ") + std::to_string(i.bits) + " bits";
@@ -354,8 +363,9 @@ int RunInfo(int argc, char** argv) {
   std::vector<std::string> files;
   bool json = false;
   app.add_option("files", files, "record files or WAV files")->required();
-  app.add_flag("--json", json, "one JSON object per file and line, for files that cannot be "
-                               "read too (with \"error\")");
+  app.add_flag("--json", json,
+               "one JSON object per file and line, for files that cannot be "
+               "read too (with \"error\")");
   AddCommonOptions(app);
   if (const int code = ParseCommandLine(app, argc, argv); code >= 0) return code;
   KeepLibraryLogForCommand();

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     char* args[] = {argv[2], help, nullptr};
     return RunCommand(*c, 2, args);
   }
-  if (const Command* c = quelltap::tool::FindCommand(first)) return RunCommand(*c, argc - 1, argv + 1);
+  if (const Command* c = quelltap::tool::FindCommand(first))
+    return RunCommand(*c, argc - 1, argv + 1);
   std::fprintf(stderr, "quelltap: unknown command '%.80s' (see quelltap help)\n", first);
   return quelltap::tool::kExitUsage;
 }

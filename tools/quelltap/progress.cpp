@@ -115,12 +115,13 @@ void Progress::Draw() {
   const double done = (static_cast<double>(done_) + part * static_cast<double>(current_)) /
                       static_cast<double>(total_);
   const int filled = static_cast<int>(done * kBarWidth + 1e-9);
-  std::string bar(static_cast<size_t>(filled < 0 ? 0 : filled > kBarWidth ? kBarWidth : filled),
+  std::string bar(static_cast<size_t>(filled < 0           ? 0
+                                      : filled > kBarWidth ? kBarWidth
+                                                           : filled),
                   '#');
   bar.resize(kBarWidth, '.');
-  std::string shown = name_.size() > kNameWidth
-                          ? "..." + name_.substr(name_.size() - (kNameWidth - 3))
-                          : name_;
+  std::string shown =
+      name_.size() > kNameWidth ? "..." + name_.substr(name_.size() - (kNameWidth - 3)) : name_;
   const long long seconds = (NowMs() - started_ms_) / 1000;
   std::fprintf(stderr, "\r[%s] %3d%% %zu/%zu %-*s %llds\033[K", bar.c_str(),
                static_cast<int>(done * 100), index_, files_, static_cast<int>(kNameWidth),

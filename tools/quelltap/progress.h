@@ -48,10 +48,10 @@ class Progress {
   bool stop_ = false;
   bool drawn_ = false;
   std::string name_;
-  size_t index_ = 0;         // files begun
-  int64_t done_ = 0;         // bytes of the files ended
-  int64_t current_ = 0;      // bytes of the file in hand
-  double reads_ = 0;         // bytes its work reads
+  size_t index_ = 0;     // files begun
+  int64_t done_ = 0;     // bytes of the files ended
+  int64_t current_ = 0;  // bytes of the file in hand
+  double reads_ = 0;     // bytes its work reads
   int64_t read_at_begin_ = 0;
   int64_t started_ms_ = 0;
   std::thread thread_;

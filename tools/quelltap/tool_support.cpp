@@ -171,8 +171,9 @@ FileShape ShapeOf(const std::string& path) {
     if (frames > 0 && signed_frames * 2 >= frames) {
       shape.kind = FileShape::kRecord;
     } else {
-      shape.what = "not a record file: " + std::to_string(frames - signed_frames) + " of the first " +
-                   std::to_string(frames) + " frames lack the GSM 6.10 signature";
+      shape.what = "not a record file: " + std::to_string(frames - signed_frames) +
+                   " of the first " + std::to_string(frames) +
+                   " frames lack the GSM 6.10 signature";
     }
   }
   return shape;

@@ -39,10 +39,10 @@ int64_t FileBytes(const std::string& path);
 // What a file's first bytes say it is.
 struct FileShape {
   enum Kind {
-    kRecord,   // frames that carry the GSM signature
-    kRiffWave, // a RIFF WAVE file (the library's reader says which format)
-    kForeign,  // another container, or bytes that are not frames
-    kUnread,   // cannot be read
+    kRecord,    // frames that carry the GSM signature
+    kRiffWave,  // a RIFF WAVE file (the library's reader says which format)
+    kForeign,   // another container, or bytes that are not frames
+    kUnread,    // cannot be read
   } kind = kUnread;
   std::string what;  // kForeign: "a FLAC file", "not a record file: ..."; kUnread: why
 };
