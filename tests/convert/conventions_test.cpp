@@ -288,6 +288,32 @@ TEST_F(ConventionsTest, ProgressOnlyOnATerminal) {
   EXPECT_EQ(r.out, "");
 }
 
+#ifdef QUELLTAP_MAN_DIR
+// A manual page per command, made from its help: every option of the help
+// is there, and man renders it without a warning.
+TEST_F(ConventionsTest, EveryCommandHasAManualPage) {
+  std::vector<std::string> pages = {"quelltap"};
+  for (const std::string& c : Commands()) pages.push_back("quelltap-" + c);
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page);
+    const std::string file = std::string(QUELLTAP_MAN_DIR) + "/" + page + ".1";
+    ASSERT_TRUE(fs::exists(file));
+    const CmdResult r = Sh("MANWIDTH=80 man --warnings -l '" + file + "' | col -b");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    if (page == "quelltap") continue;
+    const std::string command = page.substr(9);
+    EXPECT_TRUE(Has(r.out, "quelltap " + command + " [OPTIONS]")) << r.out;
+    const CmdResult help = Q("help " + command);
+    for (const std::string& line : Lines(help.out)) {
+      if (line.rfind("  -", 0) != 0) continue;
+      const std::string option = line.substr(2, line.find(' ', 2) - 2);
+      EXPECT_TRUE(Has(r.out, option)) << option;
+    }
+  }
+}
+#endif  // QUELLTAP_MAN_DIR
+
 #endif  // QUELLTAP_CMD
 
 }  // namespace
