@@ -40,7 +40,7 @@ best() {
 cd "$work"
 ours=$(best "rm -f out/*" "'$q' convert -q --out out in/*.rec")
 peer=$(best "rm -f copy/*" "cp in/*.rec copy/")
-echo "| quelltap convert of ${files} one-minute record files to GSM WAV / cp of the files | ${ours} s | ${peer} s (cp) | $(awk -v a="$ours" -v b="$peer" 'BEGIN{printf "%.2f", a/b}') | (info; was 20 s) |"
+echo "| quelltap convert of ${files} one-minute record files to GSM WAV / cp of the files | ${ours} s | ${peer} s (cp) | $(awk -v a="$ours" -v b="$peer" 'BEGIN{printf "%.2f", a/b}') | (info) |"
 "$q" convert -q --out out in/*.rec >/dev/null 2>&1 || true
 checks=$(best ":" "'$q' convert --out out in/*.rec")
 peer=$(best ":" "ls -l in/ out/")
