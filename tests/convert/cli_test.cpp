@@ -117,6 +117,20 @@ TEST_F(CliTest, InfoPrintsJsonLinesOnly) {
   EXPECT_NE(lines[2].find("\"consistent\": false"), std::string::npos);
   EXPECT_NE(lines[2].find("data size"), std::string::npos);
   EXPECT_EQ(Quelltap("info '" + Path("missing") + "'").exit_code, 2);
+
+  // The text form: problems joined by "; ", no stray one at the end.
+  std::string twice = broken;
+  twice[4] = 0;  // the RIFF size too
+  WriteFile(Path("twice.wav"), twice);
+  const CmdRun text = Quelltap("info '" + Path("a.dat") + "' '" + Path("twice.wav") + "'");
+  EXPECT_EQ(text.exit_code, 0);
+  const std::vector<std::string> shown = Lines(text.out);
+  ASSERT_EQ(shown.size(), 2u) << text.out;
+  EXPECT_EQ(shown[0], Path("a.dat") + ": record, 3439 bytes, 2.02 s, 101 frames, 5 trailing bytes");
+  EXPECT_EQ(shown[1].find(";;"), std::string::npos);
+  EXPECT_NE(shown[1].find(", RIFF size "), std::string::npos) << shown[1];
+  EXPECT_NE(shown[1].find("; data size "), std::string::npos) << shown[1];
+  EXPECT_NE(shown[1].back(), ';');
 }
 
 TEST_F(CliTest, AgcTreatsInPlace) {

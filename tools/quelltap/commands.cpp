@@ -82,7 +82,13 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT: g_signal.store(SIGINT); return TRUE;
-    case CTRL_CLOSE_EVENT: g_signal.store(SIGTERM); return TRUE;
+    case CTRL_CLOSE_EVENT:
+      // The system ends the process when this returns (or after some
+      // seconds): the time is the call's in progress, which the command
+      // then ends itself.
+      g_signal.store(SIGTERM);
+      Sleep(5000);
+      return TRUE;
     default: return FALSE;
   }
 }
