@@ -110,7 +110,8 @@ Result ConvertOne(const std::string& input, const std::string& output, bool pcm,
       return {Outcome::kBadInput, "neither a record file nor a GSM 6.10 WAV file"};
     }
   }
-  if (!force && fs::exists(fs::symlink_status(output))) {
+  std::error_code ec;
+  if (!force && fs::exists(fs::symlink_status(output, ec))) {
     return {Outcome::kBadInput, output + " exists (--force replaces it)"};
   }
   TakeLibraryReason();

@@ -151,7 +151,9 @@ FileShape ShapeOf(const std::string& path) {
   if (starts("RIFF") && head.size() >= 12 && starts("WAVE", 8)) {
     shape.kind = FileShape::kRiffWave;
   } else if (starts("RIFF")) {
-    shape.what = "a RIFF file of another kind (" + head.substr(8, 4) + "), not a record file";
+    std::string kind = head.size() >= 12 ? head.substr(8, 4) : "";
+    for (char& c : kind) c = c >= 0x20 && c <= 0x7E ? c : '?';
+    shape.what = "a RIFF file of another kind (" + kind + "), not a record file";
   } else if (starts("RF64") || starts("BW64")) {
     shape.what = "an RF64 WAV file, not a record file";
   } else if (starts("fLaC")) {
