@@ -33,7 +33,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kLongFrames = 60000;  // 20 minutes of record frames
+// 20 minutes of record frames: long enough to be caught in the middle of;
+// 2 minutes where the sanitizers make the work ten times slower.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kLongFrames = 6000;
+#else
+constexpr uint32_t kLongFrames = 60000;
+#endif
 
 const std::string& LongRecording() {
   static const std::string bytes = SpeechRecordFile(kLongFrames);

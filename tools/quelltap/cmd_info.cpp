@@ -201,9 +201,14 @@ void InspectRecord(Info& info) {
   }
 }
 
-void InspectWav(Info& info, std::ifstream& in) {
+void InspectWav(Info& info) {
   const uint64_t size = static_cast<uint64_t>(info.bytes);
-  const WavHeader h = ReadWavHeader(in, size);
+  WavHeader h;
+  {
+    // Closed before the library opens the file (Windows shares it no further).
+    std::ifstream in(info.file, std::ios::binary);
+    h = ReadWavHeader(in, size);
+  }
   if (!h.fmt || !h.data) {
     info.opened = false;
     info.error =
@@ -301,8 +306,7 @@ Info Inspect(const std::string& path) {
     InspectRecord(info);
     return info;
   }
-  std::ifstream in(path, std::ios::binary);
-  InspectWav(info, in);
+  InspectWav(info);
   return info;
 }
 
