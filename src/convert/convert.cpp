@@ -13,7 +13,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "codec/gsm.h"
 #include "codec/wav_header.h"
@@ -73,7 +72,7 @@ bool PcmFits(const char* step, const char* input, int64_t record_bytes) {
 // that stops at that size (frames appended meanwhile are not read).
 struct RecordInput {
   os::FileFacts facts;
-  std::unique_ptr<BufferedReader> in;
+  BufferedReader in{os::kInvalidFile};
   ShapeCount shape;
 };
 
@@ -87,7 +86,7 @@ bool OpenRecord(const char* step, const char* name, RecordInput* input,
     LogFailure(step, "cannot read", name, os::LastFileError());
     return false;
   }
-  input->in = std::make_unique<BufferedReader>(file);
+  input->in.Adopt(file);
   if (!os::QueryOpenFile(file, &input->facts)) {
     LogFailure(step, "cannot read", name, os::LastFileError());
     return false;
@@ -102,7 +101,7 @@ bool OpenRecord(const char* step, const char* name, RecordInput* input,
     os::Log("\n%s: %s is not a record file: %s; nothing done", step, name, problem.c_str());
     return false;
   }
-  input->in->Limit(input->facts.size);
+  input->in.Limit(input->facts.size);
   return true;
 }
 
@@ -120,7 +119,7 @@ enum class Silence { kSilent, kLoud, kUnreadable };  // kUnreadable also: foreig
 // that read those frames, or the whole shorter file, may call it silent; a
 // file called silent is read to its end too, so that only a record file is.
 Silence CheckSilence(const char* step, const char* record_name, RecordInput& input) {
-  BufferedReader& in = *input.in;
+  BufferedReader& in = input.in;
   codec::GSMPARA decoder;
   uint8_t frame[kRecordFrameBytes];
   int16_t samples[kFrameSamples];
@@ -171,7 +170,7 @@ bool MakeTemp(const char* step, const char* final_name, TempFile& temp) {
 // frame is dropped. Every frame is counted for the shape.
 bool WriteGsmWav(const char* step, const char* record_name, RecordInput& input,
                  BufferedWriter& out) {
-  BufferedReader& in = *input.in;
+  BufferedReader& in = input.in;
   uint8_t header[codec::kGsmHeaderBytes];
   codec::GSMWAVEHEAD head;
   head.Pack(header);
@@ -200,7 +199,7 @@ bool WriteGsmWav(const char* step, const char* record_name, RecordInput& input,
 // file at `out`. Returns the frames decoded, or -1 when reading failed.
 int64_t DecodeRecordToPcm(const char* step, const char* record_name, RecordInput& input,
                           BufferedWriter& out, uint64_t* decode_us) {
-  BufferedReader& in = *input.in;
+  BufferedReader& in = input.in;
   codec::GSMPARA decoder;
   uint8_t header[codec::kPcmHeaderBytes];
   codec::PCMWAVEHEAD head;
@@ -416,7 +415,7 @@ QT_API int32_t QT_CALL Kv_ConvertRecordFileToWavFile(const char* record_file,
   switch (CheckSilence(kStep, record_file, input)) {
     case Silence::kUnreadable: return 0;
     case Silence::kSilent:
-      input.in->Close();
+      input.in.Close();
       if (!StillTheSame(kStep, record_file, input.facts)) return 0;
       if (!os::DeleteFile(record_file)) {
         LogFailure(kStep, "cannot delete the silent", record_file, os::LastFileError());
@@ -427,7 +426,7 @@ QT_API int32_t QT_CALL Kv_ConvertRecordFileToWavFile(const char* record_file,
   }
   // Read again from the start, every frame counted this time.
   input.shape = ShapeCount{};
-  if (!input.in->Restart(input.facts.size)) {
+  if (!input.in.Restart(input.facts.size)) {
     LogFailure(kStep, "cannot read", record_file, os::LastFileError());
     return 0;
   }
@@ -439,7 +438,7 @@ QT_API int32_t QT_CALL Kv_ConvertRecordFileToWavFile(const char* record_file,
     LogFailure(kStep, "cannot write", wav_file, out.error());
     return 0;
   }
-  input.in->Close();
+  input.in.Close();
   // Everything that could keep the record file from going is checked before
   // the WAV file replaces an older one.
   if (!ShapedThroughout(kStep, record_file, input) ||

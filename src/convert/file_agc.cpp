@@ -289,12 +289,17 @@ QT_API int32_t QT_CALL Kv_AgcRecordFile(const char* filename, uint32_t passes) n
             os::LastFileError());
     return 0;
   }
-  os::File open = original;
+  // Closed on every path, also when an allocation fails on the way.
+  struct Holder {
+    os::File file;
+    ~Holder() {
+      if (file != os::kInvalidFile) os::CloseFile(file);
+    }
+  } open{original};
   os::FileFacts facts;
-  bool ok = os::QueryOpenFile(open, &facts);
+  bool ok = os::QueryOpenFile(open.file, &facts);
   if (!ok) os::Log("\n%s: cannot examine %s: %s", kStep, filename, os::LastFileError());
-  ok = ok && Treat(filename, format, open, facts, passes);
-  if (open != os::kInvalidFile) os::CloseFile(open);
+  ok = ok && Treat(filename, format, open.file, facts, passes);
   return ok ? 1 : 0;
 } catch (...) {
   return core::ExportFailure(__func__, 0);

@@ -63,6 +63,16 @@ uint32_t BufferedReader::Read(void* out, uint32_t bytes) {
   return got;
 }
 
+void BufferedReader::Adopt(os::File file, bool owns) {
+  Close();
+  file_ = file;
+  owns_ = owns;
+  begin_ = end_ = 0;
+  left_ = INT64_MAX;
+  eof_ = failed_ = false;
+  error_.clear();
+}
+
 bool BufferedReader::Restart(int64_t limit) {
   begin_ = end_ = 0;
   eof_ = false;

@@ -36,6 +36,8 @@ class BufferedReader {
   BufferedReader& operator=(const BufferedReader&) = delete;
 
   bool is_open() const { return file_ != os::kInvalidFile; }
+  // Closes its file (if owned) and takes `file` instead, from its current position.
+  void Adopt(os::File file, bool owns = true);
   // Stops after `bytes` more bytes, as at the end of the file.
   void Limit(int64_t bytes) { left_ = bytes; }
   // Reads again from the file's start, at most `limit` bytes; false when it cannot seek.

@@ -51,11 +51,15 @@ std::string RecordStartProblem(os::File file, std::string* read_error) {
   if (const char* container = ContainerName(head, static_cast<size_t>(got))) {
     return std::string("it starts like a ") + container + " file";
   }
+  // Only a start without a single shaped frame is judged here: a recording
+  // damaged at its start is judged over all its frames, by the calls that
+  // read them all.
   ShapeCount count;
   for (int64_t at = 0; at + codec::kRecordFrameBytes <= got; at += codec::kRecordFrameBytes) {
     count.Frame(head + at);
   }
-  return count.Foreign(got) ? BadFramesReason(count) : "";
+  if (got == 0 || (count.frames() > 0 && count.bad() < count.frames())) return "";
+  return BadFramesReason(count);
 }
 
 }  // namespace quelltap::convert

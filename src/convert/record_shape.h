@@ -52,8 +52,9 @@ class ShapeCount {
 inline constexpr uint32_t kShapeProbeFrames = 64;
 
 // The quick look: the container signatures and the first kShapeProbeFrames
-// frames of the open `file` (positioned anywhere; afterwards at an unspecified place).
-// Empty when the start looks like a record file, else the reason, ready for
+// frames of the open `file` (positioned anywhere; afterwards at an
+// unspecified place), of which at least one must have the record frame's
+// shape. Empty when the start looks like a record file, else the reason, ready for
 // "NAME is not a record file: REASON". A read error gives the system's text
 // in `read_error` and an empty result.
 std::string RecordStartProblem(os::File file, std::string* read_error);

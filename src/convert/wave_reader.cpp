@@ -133,6 +133,8 @@ int64_t DataEndOf(os::File file) {
   return it->second.end;
 }
 
+bool Examine(const char* filename, os::File file, const WaveLayout& layout);
+
 }  // namespace
 
 bool OpenWaveFile(const char* filename, WaveFileInfo* info) {
@@ -159,6 +161,25 @@ bool OpenWaveFile(const char* filename, WaveFileInfo* info) {
     os::CloseFile(file);
     return false;
   }
+  try {
+    if (!Examine(filename, file, layout)) {
+      os::CloseFile(file);
+      return false;
+    }
+  } catch (...) {
+    os::CloseFile(file);
+    throw;
+  }
+  Fill(info, layout, file);
+  os::SeekFile(file, info->data_offset, os::Seek::kBegin);
+  return true;
+}
+
+namespace {
+
+// What opening needs beyond the layout: the record file's shape, the note
+// on a second data chunk, and the data end for the reads.
+bool Examine(const char* filename, os::File file, const WaveLayout& layout) {
   if (layout.format == kFormatRecord) {
     std::string read_error;
     const std::string problem = RecordStartProblem(file, &read_error);
@@ -168,7 +189,6 @@ bool OpenWaveFile(const char* filename, WaveFileInfo* info) {
       } else {
         os::Log("\nKv_OpenWaveFile %s: cannot read: %s", filename, read_error.c_str());
       }
-      os::CloseFile(file);
       return false;
     }
   }
@@ -176,12 +196,12 @@ bool OpenWaveFile(const char* filename, WaveFileInfo* info) {
     os::Log("\nKv_OpenWaveFile %s: a second \"data\" chunk follows; only the first is read",
             filename);
   }
-  Fill(info, layout, file);
   NoteDataEnd(file, ReadUnitBytes(layout.format) != 0 && layout.format != kFormatRecord,
               layout.data_end);
-  os::SeekFile(file, info->data_offset, os::Seek::kBegin);
   return true;
 }
+
+}  // namespace
 
 }  // namespace quelltap::convert
 

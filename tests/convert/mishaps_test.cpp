@@ -505,5 +505,232 @@ TEST_F(MishapsTest, FifosAndDirectoriesAreRefusedWithoutBlocking) {
   }
 }
 
+// Files users have that are no record file, made by sox and ffmpeg from 1 s
+// of a tone (and a few by hand); `kind` says what the WAV-aware calls see.
+struct Foreign {
+  std::string name;
+  std::string bytes;
+  char kind;  // 'p' a WAV the library leaves alone, 'g' a GSM WAV it converts, 'x' anything else
+};
+
+std::vector<Foreign> ForeignFiles(const std::string& dir) {
+  const std::string tone = dir + "/tone.wav";
+  if (Shell("sox -n -r 8000 -c 1 -b 16 '" + tone + "' synth 1 sine 440 gain -6 2>/dev/null") != 0)
+    return {};
+  struct Make {
+    const char* name;
+    std::string command;  // OUT is replaced by the output's path
+    char kind;
+  } makes[] = {
+      {"pcm.wav", "sox TONE OUT", 'p'},
+      {"gsm.wav", "sox TONE -e gsm-full-rate OUT", 'g'},
+      {"ffmpeg-gsm.wav", "ffmpeg -v error -i TONE -c:a libgsm_ms OUT", 'g'},
+      {"rf64.wav", "ffmpeg -v error -i TONE -rf64 always OUT", 'x'},
+      {"flac.flac", "sox TONE OUT", 'x'},
+      {"mp3.mp3", "ffmpeg -v error -i TONE -c:a libmp3lame OUT", 'x'},
+      {"mp3-no-tag.mp3", "ffmpeg -v error -i TONE -c:a libmp3lame -id3v2_version 0 -write_xing 0 OUT",
+       'x'},
+      {"vorbis.ogg", "ffmpeg -v error -i TONE -c:a libvorbis OUT", 'x'},
+      {"aiff.aiff", "sox TONE OUT", 'x'},
+      {"au.au", "sox TONE OUT", 'x'},
+      {"raw-pcm.raw", "sox TONE -t raw OUT", 'x'},
+      {"raw-alaw.raw", "sox TONE -t raw -e a-law OUT", 'x'},
+      {"avi.avi", "ffmpeg -v error -f lavfi -i color=c=red:s=16x16:d=1 -i TONE -shortest OUT", 'x'},
+      {"png.png", "ffmpeg -v error -f lavfi -i color=c=red:s=16x16 -frames:v 1 OUT", 'x'},
+  };
+  std::vector<Foreign> files;
+  for (const Make& m : makes) {
+    const std::string out = dir + "/" + m.name;
+    std::string command = m.command;
+    if (command.find("TONE") != std::string::npos)
+      command.replace(command.find("TONE"), 4, "'" + tone + "'");
+    command.replace(command.find("OUT"), 3, "'" + out + "'");
+    if (Shell(command + " 2>/dev/null") != 0) return {};
+    files.push_back({m.name, ReadFile(out), m.kind});
+    fs::remove(out);
+  }
+  std::string text;
+  while (text.size() < 40000) text += "Call notes: the customer rang back about the order.\n";
+  files.push_back({"notes.txt", text, 'x'});
+  files.push_back({"zeros", std::string(40000, '\0'), 'x'});
+  fs::remove(tone);
+  return files;
+}
+
+TEST_F(MishapsTest, FilesThatAreNoRecordFileAreRefusedAndKept) {
+  const std::vector<Foreign> files = ForeignFiles(CaseDir());
+  ASSERT_FALSE(files.empty()) << "sox or ffmpeg cannot make the foreign files";
+  const std::string refused = "result=0 input=same output=old extra=";
+  for (const Foreign& f : files) {
+    for (const char* e : kExports) {
+      SCOPED_TRACE(f.name + ", Kv_" + e);
+      const std::string ex = e;
+      std::string want = refused;
+      if (ex == "ConvertRecordFileToPcmWaveFile" && f.kind == 'p') {
+        want = "result=1 input=same output=old extra=";  // a PCM WAV is left alone
+      } else if (ex == "ConvertRecordFileToPcmWaveFile" && f.kind == 'g') {
+        want = "result=1 input=same output=new:16044 extra=";  // 25 blocks decoded
+      } else if (ex == "AgcRecordFile" && f.kind == 'p') {
+        want = "result=1 input=same output=old extra=";
+      } else if (ex == "AgcRecordFile" && f.kind == 'g') {
+        want = "result=1 input=changed output=old extra=";
+      }
+      log.Clear();
+      EXPECT_EQ(RunCase(CaseDir(), e, [&f](Scene& s) {
+                  WriteFile(s.in, f.bytes);
+                  WriteFile(s.out, kOldOutput);
+                }),
+                want);
+    }
+  }
+  // The reason is named, and the reader refuses them too.
+  const std::string d = CaseDir();
+  for (const Foreign& f : files) {
+    if (f.kind != 'x') continue;
+    SCOPED_TRACE(f.name);
+    WriteFile(d + "/f", f.bytes);
+    log.Clear();
+    EXPECT_EQ(Kv_RecordFileToWaveFile((d + "/f").c_str(), (d + "/o.wav").c_str()), 0);
+    EXPECT_NE(log.text().find("f is not a record file: "), std::string::npos) << log.text();
+    WaveFileInfo info{};
+    EXPECT_EQ(Kv_OpenWaveFile((d + "/f").c_str(), &info), 0);
+    EXPECT_FALSE(fs::exists(d + "/o.wav"));
+  }
+  WriteFile(d + "/f", files[4].bytes);  // the FLAC file
+  log.Clear();
+  EXPECT_EQ(Kv_Gsm2WaveFile((d + "/f").c_str(), (d + "/o.wav").c_str()), 0);
+  EXPECT_NE(log.text().find("it starts like a FLAC file; nothing done"), std::string::npos)
+      << log.text();
+  EXPECT_EQ(QSim_OpenFileCount(), 0u);
+}
+
+TEST_F(MishapsTest, ARecordingWithAFewDamagedFramesIsStillOne) {
+  // One frame in four damaged (a zeroed disk block does this to a short
+  // call) is a recording; one more makes it foreign.
+  const std::string d = CaseDir();
+  struct Case {
+    uint32_t frames;
+    uint32_t damaged;  // frames zeroed from frame 10 on
+    int32_t result;
+  } cases[] = {{1200, 120, 1}, {1200, 300, 1}, {1200, 301, 0}, {40, 10, 1}, {40, 11, 0}, {0, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.damaged << " of " << c.frames);
+    std::string bytes = SpeechRecordFile(c.frames);
+    if (c.damaged > 0) bytes.replace(10 * 34, c.damaged * 34, std::string(c.damaged * 34, '\0'));
+    WriteFile(d + "/r.rec", bytes);
+    fs::remove(d + "/o.wav");
+    EXPECT_EQ(Kv_RecordFileToWaveFile((d + "/r.rec").c_str(), (d + "/o.wav").c_str()), c.result);
+    EXPECT_EQ(fs::exists(d + "/o.wav"), c.result == 1);
+    const std::string before = ReadFile(d + "/r.rec");
+    EXPECT_EQ(Kv_AgcRecordFile((d + "/r.rec").c_str(), 1), c.frames == 0 ? 0 : c.result)
+        << "a file under 60 bytes cannot be probed";
+    if (c.result == 0) {
+      EXPECT_EQ(ReadFile(d + "/r.rec"), before);
+    }
+  }
+}
+
+// Appends a chunk to a WAV file and adds its size to the RIFF size.
+std::string WithChunk(std::string wav, const std::string& id, const std::string& body) {
+  std::string chunk = id;
+  for (int i = 0; i < 4; ++i) chunk += static_cast<char>((body.size() >> (8 * i)) & 0xFF);
+  chunk += body;
+  if (body.size() % 2 == 1) chunk += '\0';
+  if (wav.size() % 2 == 1) wav += '\0';  // the pad byte after an odd data chunk
+  wav += chunk;
+  const uint32_t riff = static_cast<uint32_t>(wav.size() - 8);
+  for (int i = 0; i < 4; ++i) wav[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xFF);
+  return wav;
+}
+
+// Samples sox counts in a WAV file, -1 when it cannot.
+long SoxSamples(const std::string& path) {
+  const std::string raw = path + ".raw";
+  if (Shell("sox '" + path + "' -t raw -e signed -b 16 '" + raw + "' 2>/dev/null") != 0) return -1;
+  const long n = static_cast<long>(fs::file_size(raw) / 2);
+  fs::remove(raw);
+  return n;
+}
+
+TEST_F(MishapsTest, ChunksAfterTheDataAreNoAudio) {
+  const std::string d = CaseDir();
+  WriteFile(d + "/r.rec", SpeechRecordFile(1201));
+  ASSERT_EQ(Kv_RecordFileToWaveFile((d + "/r.rec").c_str(), (d + "/ours.wav").c_str()), 1);
+  const std::string ours = ReadFile(d + "/ours.wav");  // 600 blocks: an even data size
+  WriteFile(d + "/odd.rec", SpeechRecordFile(1202 + 2));
+  ASSERT_EQ(Kv_RecordFileToWaveFile((d + "/odd.rec").c_str(), (d + "/odd.wav").c_str()), 1);
+  const std::string odd = ReadFile(d + "/odd.wav");  // 601 blocks: odd, no pad byte
+  ASSERT_EQ(Shell("sndfile-metadata-set --str-title 'A title' --str-artist 'Someone' '" + d +
+                  "/ours.wav' '" + d + "/sndfile.wav' >/dev/null 2>&1"),
+            0);
+  std::string list = "INFOINAM";
+  list += std::string("\x08\0\0\0A title\0", 12);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string plain;  // the same audio with nothing after it, for ffmpeg
+  } cases[] = {
+      {"tagged by sndfile-metadata-set", ReadFile(d + "/sndfile.wav"), d + "/sndfile.wav"},
+      {"a LIST chunk after our data", WithChunk(ours, "LIST", list), d + "/ours.wav"},
+      {"a LIST chunk after odd data", WithChunk(odd, "LIST", list), d + "/odd.wav"},
+      {"LIST and a second data chunk",
+       WithChunk(WithChunk(ours, "LIST", list), "data", std::string(650, '\x55')),
+       d + "/ours.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string wav = d + "/t.wav";
+    WriteFile(wav, c.bytes);
+    ASSERT_NE(c.bytes.find("LIST"), std::string::npos);
+    const long samples = SoxSamples(wav);
+    ASSERT_GT(samples, 0);
+    const uint32_t data_size = codec::LoadLe32(reinterpret_cast<const uint8_t*>(c.bytes.data()) + 56);
+    ASSERT_EQ(data_size / 65 * 320, static_cast<uint32_t>(samples));
+    // The reader.
+    WaveFileInfo info{};
+    ASSERT_EQ(Kv_OpenWaveFile(wav.c_str(), &info), 1);
+    EXPECT_EQ(info.seconds, static_cast<uint32_t>(samples / 8000));
+    os::CloseFile(info.file);
+    EXPECT_EQ(static_cast<long>(ReaderDecode(wav).size()), samples);
+    // The converter: the samples ffmpeg decodes, no more.
+    log.Clear();
+    ASSERT_EQ(Kv_ConvertRecordFileToPcmWaveFile(wav.c_str(), (d + "/p.wav").c_str(), 0), 1);
+    const std::vector<int16_t> pcm = ToSamples(ReadFile(d + "/p.wav").substr(44));
+    EXPECT_EQ(static_cast<long>(pcm.size()), samples);
+    EXPECT_EQ(pcm, FfmpegDecode(c.plain));
+    EXPECT_EQ(log.text().find("second \"data\" chunk") != std::string::npos,
+              std::string(c.what).find("second") != std::string::npos)
+        << log.text();
+    // The AGC: as many samples, and every byte after the data kept.
+    ASSERT_EQ(Kv_AgcRecordFile(wav.c_str(), 1), 1);
+    const std::string treated = ReadFile(wav);
+    EXPECT_EQ(SoxSamples(wav), samples);
+    const size_t tail = 60 + data_size + (data_size & 1);
+    ASSERT_EQ(treated.size(), c.bytes.size());
+    EXPECT_TRUE(treated.substr(tail) == c.bytes.substr(tail));
+    EXPECT_EQ(codec::LoadLe32(reinterpret_cast<const uint8_t*>(treated.data()) + 4),
+              treated.size() - 8);
+    EXPECT_NE(treated.substr(60, data_size), c.bytes.substr(60, data_size));
+  }
+  EXPECT_EQ(QSim_OpenFileCount(), 0u);
+}
+
+TEST_F(MishapsTest, ALawWavDecodesBeforeAnyCardStarts) {
+  const std::string d = CaseDir();
+  const std::string wav = PeerWav(d, "a.wav", "sox '" + d + "/tone.wav' -e a-law '" + d + "/a.wav'");
+  ASSERT_FALSE(wav.empty());
+  const std::vector<int16_t> want = FfmpegDecode(wav);
+  ASSERT_EQ(want.size(), 8000u);
+  // A fresh process that never starts the library.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(20);
+    ::_exit(ReaderDecode(wav) == want ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace
 }  // namespace quelltap::testing
