@@ -134,6 +134,9 @@ inline constexpr size_t kMaxPathBytes = 4095;
 // nothing is left. kInvalidFile where the system or the file system makes
 // no such file (Linux O_TMPFILE; never on Win32): use kCreateTemporary then.
 File CreateUnnamedFile(const char* folder);
+// Lets CreateUnnamedFile make files (the default) or always refuse, so that
+// tests reach the named fallback on a file system that has unnamed files.
+void AllowUnnamedFiles(bool allowed);
 // Gives an unnamed file the name `path`, which must not exist yet.
 bool LinkUnnamedFile(File file, const char* path);
 // Clears the delete-on-close mark of a kCreateTemporary file (nothing to do

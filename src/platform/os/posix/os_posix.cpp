@@ -235,7 +235,17 @@ bool MayDelete(const char* path) {
   return true;
 }
 
+namespace {
+std::atomic<bool> g_unnamed_allowed{true};
+}  // namespace
+
+void AllowUnnamedFiles(bool allowed) { g_unnamed_allowed.store(allowed); }
+
 File CreateUnnamedFile(const char* folder) {
+  if (!g_unnamed_allowed.load()) {
+    Fail(EOPNOTSUPP);
+    return kInvalidFile;
+  }
 #ifdef O_TMPFILE
   // Naming it later goes through /proc: without /proc it could never be kept.
   static const bool can_link = ::access("/proc/self/fd", X_OK) == 0;

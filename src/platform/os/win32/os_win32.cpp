@@ -255,6 +255,7 @@ bool MayDelete(const char* path) {
   return true;
 }
 
+void AllowUnnamedFiles(bool /*allowed*/) {}
 File CreateUnnamedFile(const char* /*folder*/) { return FailFile(ERROR_NOT_SUPPORTED); }
 
 bool LinkUnnamedFile(File /*file*/, const char* /*path*/) {
