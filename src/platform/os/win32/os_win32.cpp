@@ -128,8 +128,8 @@ File OpenFile(const char* path, Open mode) {
     // Marked, not FILE_FLAG_DELETE_ON_CLOSE: the mark can be cleared once
     // the file is complete. The system deletes it when the handle closes,
     // also when the process is killed.
-    FILE_DISPOSITION_INFO gone{};
-    gone.DeleteFile = TRUE;
+    // Its one member is named by a <windows.h> macro: set it by position.
+    FILE_DISPOSITION_INFO gone{TRUE};
     if (!::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone)) {
       const DWORD error = ::GetLastError();
       ::CloseHandle(h);
@@ -264,8 +264,7 @@ bool LinkUnnamedFile(File /*file*/, const char* /*path*/) {
 
 bool KeepFile(File file) {
   if (file == kInvalidFile) return FailBool(ERROR_INVALID_HANDLE);
-  FILE_DISPOSITION_INFO keep{};
-  keep.DeleteFile = FALSE;
+  FILE_DISPOSITION_INFO keep{FALSE};
   if (::SetFileInformationByHandle(ToHandle(file), FileDispositionInfo, &keep, sizeof keep)) {
     return true;
   }
