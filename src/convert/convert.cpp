@@ -166,7 +166,7 @@ bool MakeTemp(const char* step, const char* final_name, TempFile& temp) {
   return false;
 }
 
-// Record frame pairs repacked into a GSM WAV file in `temp`; an odd last
+// Record frame pairs repacked into a GSM WAV file written to `out`; an odd last
 // frame is dropped. Every frame is counted for the shape.
 bool WriteGsmWav(const char* step, const char* record_name, RecordInput& input,
                  BufferedWriter& out) {
