@@ -950,9 +950,17 @@ std::vector<std::string> Strays(const std::string& dir, const std::vector<std::s
 TEST_F(MishapsTest, AKilledConversionLeavesNothing) {
   const std::string d = CaseDir();
   const std::string bytes = SpeechRecordFile(30000);  // 10 minutes
+  // A process ended by any signal, SIGKILL too, leaves nothing of its own.
+  struct Kill {
+    int signal;
+    int delay_us;
+  } kills[] = {{SIGKILL, 0},    {SIGKILL, 1000},  {SIGKILL, 5000}, {SIGKILL, 20000},
+               {SIGKILL, 60000}, {SIGTERM, 3000}, {SIGINT, 10000}, {SIGHUP, 30000}};
   for (const char* e : kExports) {
-    for (const int delay_us : {0, 1000, 5000, 20000, 60000}) {
-      SCOPED_TRACE(std::string("Kv_") + e + ", killed after " + std::to_string(delay_us) + " us");
+    for (const Kill& k : kills) {
+      const int delay_us = k.delay_us;
+      SCOPED_TRACE(std::string("Kv_") + e + ", " + strsignal(k.signal) + " after " +
+                   std::to_string(delay_us) + " us");
       WriteFile(d + "/in.rec", bytes);
       WriteFile(d + "/out.wav", kOldOutput);
       int ready[2];
@@ -960,6 +968,7 @@ TEST_F(MishapsTest, AKilledConversionLeavesNothing) {
       const pid_t pid = ::fork();
       if (pid == 0) {
         ::close(ready[0]);
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, SIG_DFL);
         if (::write(ready[1], "g", 1) != 1) ::_exit(2);
         CallExport(e, d + "/in.rec", d + "/out.wav");
         ::pause();  // done before the kill: the output is complete
@@ -970,10 +979,10 @@ TEST_F(MishapsTest, AKilledConversionLeavesNothing) {
       ASSERT_EQ(::read(ready[0], &go, 1), 1);
       ::close(ready[0]);
       ::usleep(static_cast<useconds_t>(delay_us));
-      ::kill(pid, SIGKILL);
+      ::kill(pid, k.signal);
       int status = 0;
       ::waitpid(pid, &status, 0);
-      EXPECT_TRUE(WIFSIGNALED(status));
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == k.signal);
       EXPECT_EQ(Strays(d, {"in.rec", "out.wav"}), std::vector<std::string>{});
       const std::string out = ReadFile(d + "/out.wav");
       EXPECT_TRUE(out == kOldOutput || out.size() == 60 + 15000u * 65 ||
