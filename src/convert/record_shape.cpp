@@ -59,7 +59,9 @@ std::string RecordStartProblem(os::File file, std::string* read_error) {
     count.Frame(head + at);
   }
   if (got == 0 || (count.frames() > 0 && count.bad() < count.frames())) return "";
-  return BadFramesReason(count);
+  if (count.frames() == 0) return BadFramesReason(count);
+  return "none of its first " + std::to_string(count.frames()) +
+         " frames carries the GSM signature and a hook byte";
 }
 
 }  // namespace quelltap::convert
