@@ -105,7 +105,7 @@ void SimHost::Event(const RecLine* line, const std::string& text) {
   if (options_.quiet) return;
   char stamped[600];
   if (line != nullptr) {
-    std::snprintf(stamped, sizeof stamped, "[%7.2f s] line %2u: %s", Seconds(), line->global,
+    std::snprintf(stamped, sizeof stamped, "[%7.2f s] line %2u: %s", Seconds(), line->Number(),
                   text.c_str());
   } else {
     std::snprintf(stamped, sizeof stamped, "[%7.2f s] %s", Seconds(), text.c_str());

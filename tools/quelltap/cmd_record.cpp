@@ -53,7 +53,7 @@ class WindowsHost : public RecorderHost {
 
   void Event(const RecLine* line, const std::string& text) override {
     if (line != nullptr) {
-      std::printf("line %u: %s\n", line->global, text.c_str());
+      std::printf("line %u: %s\n", line->Number(), text.c_str());
     } else {
       std::printf("%s\n", text.c_str());
     }
