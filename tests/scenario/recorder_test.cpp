@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -127,6 +128,49 @@ TEST(RecorderLineNumbers, CallsKeepTheLineTheyWerePickedUpOnWhenABoxBeforeThemGo
   // Two calls in progress at once never share a line number.
   EXPECT_NE(entries[0]["line"], entries[1]["line"]);
   EXPECT_NE(entries[1]["line"], entries[2]["line"]);
+}
+
+// `record` drives real hardware through the chip makers' Windows libraries:
+// here it says so and points to `run`, touching nothing.
+TEST(RecordCommand, SaysItRunsOnWindowsAndPointsToRun) {
+  ScopedTempDir dir;
+  for (const char* args : {"record --out out", "record", "record --out out --seconds 5"}) {
+    SCOPED_TRACE(args);
+    const Result r = Quelltap(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("quelltap record: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Windows only"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("quelltap run SCENARIO.json"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(dir.File("out")));
+  }
+  const Result help = Quelltap("record --help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Windows only"), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
+}
+
+// -v shows the library's own lines on stderr; without it they are only in
+// library.log, and stdout has the command's lines alone either way.
+TEST(RecorderLibraryLines, StayOutOfTheOutputAndShowWithVerbose) {
+  ScopedTempDir dir;
+  const Result plain = Quelltap("demo --speed 0 --out a");
+  const Result verbose = Quelltap("demo --speed 0 -v --out b");
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  ASSERT_EQ(verbose.code, 0) << verbose.err;
+  const std::string log = ReadFile(dir.File("b/library.log"));
+  ASSERT_NE(log.find("card_type_x="), std::string::npos) << log;
+  EXPECT_EQ(ReadFile(dir.File("a/library.log")), log);
+  for (const Result* r : {&plain, &verbose}) {
+    EXPECT_EQ(r->out.find("card_type_x="), std::string::npos);
+    for (const std::string& line : Lines(r->out))
+      EXPECT_TRUE(line[0] == '[' || std::isdigit(line[0])) << line;
+  }
+  EXPECT_EQ(plain.err, "");
+  // Each of the library's lines on a line of its own.
+  EXPECT_NE(verbose.err.find("\ncard_type_x=94,channel_typey=94\n"), std::string::npos)
+      << verbose.err;
 }
 
 }  // namespace

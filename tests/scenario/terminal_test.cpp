@@ -67,17 +67,19 @@ PaneRun RunInPane(const ScopedTempDir& dir, int cols, int rows, const std::strin
                             "wait-for -S done; sleep 600";
   WriteFile(dir.File("pane.sh"), inner + "\n");
   const std::string size = " -x " + std::to_string(cols) + " -y " + std::to_string(rows);
-  if (Shell(tmux + "-f /dev/null new-session -d" + size + " 'sh " + dir.File("pane.sh") +
-            "' && " + tmux + "set -g status off >/dev/null && " + tmux + "resize-window" + size +
-            " && " + tmux + "pipe-pane -o 'cat >" + dir.File("raw") + "' && " + tmux +
-            "wait-for -S go") != 0) {
+  if (Shell(tmux + "-f /dev/null new-session -d" + size + " 'sh " + dir.File("pane.sh") + "' && " +
+            tmux + "set -g status off >/dev/null && " + tmux + "resize-window" + size + " && " +
+            tmux + "pipe-pane -o 'cat >" + dir.File("raw") + "' && " + tmux + "wait-for -S go") !=
+      0) {
     Shell(tmux + "kill-server 2>/dev/null");
     return run;
   }
   if (resize_cols != 0) {
     // Once the table is up, the terminal changes size under it.
-    Shell("for i in $(seq 100); do [ -s '" + dir.File("raw") + "' ] && break; sleep 0.05; done; "
-          "sleep 0.5; " + tmux + "resize-window -x " + std::to_string(resize_cols) + " -y " +
+    Shell("for i in $(seq 100); do [ -s '" + dir.File("raw") +
+          "' ] && break; sleep 0.05; done; "
+          "sleep 0.5; " +
+          tmux + "resize-window -x " + std::to_string(resize_cols) + " -y " +
           std::to_string(resize_rows));
   }
   Shell("timeout 120 " + tmux + "wait-for done");
@@ -184,8 +186,8 @@ TEST(LiveTable, ShowsWhatFitsAndCountsTheRest) {
 TEST(LiveTable, FollowsTheTerminalsNewSize) {
   if (!HaveTmux()) GTEST_SKIP() << "no tmux here";
   ScopedTempDir dir;
-  const PaneRun run = RunInPane(dir, 80, 24, "run '" + kExamples + "/calls.json' --speed 8 --out out",
-                                60, 20);
+  const PaneRun run =
+      RunInPane(dir, 80, 24, "run '" + kExamples + "/calls.json' --speed 8 --out out", 60, 20);
   ASSERT_EQ(run.code, 0) << run.screen;
   // The last move back to the table's top.
   const std::regex up("\x1b\\[[0-9]+F");

@@ -24,6 +24,7 @@
 #include "sim/runner.h"
 #include "sim/speech.h"
 #include "sim/wav_io.h"
+#include "tool_support.h"
 
 namespace quelltap::tool {
 namespace {
@@ -36,10 +37,6 @@ constexpr uint64_t kTailMs = 2000;
 // Give up waiting for lines to settle this long after the last action.
 constexpr uint64_t kGiveUpMs = 30000;
 constexpr size_t kRecentEvents = 6;
-
-void QT_CALL LogToFile(const char* text, uint32_t length, void* context) {
-  if (context != nullptr) std::fwrite(text, 1, length, static_cast<FILE*>(context));
-}
 
 const char* KindName(simworld::DeviceKind kind) {
   switch (kind) {
@@ -108,7 +105,7 @@ std::string Printable(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const size_t length = c < 0x80               ? 1
+    const size_t length = c < 0x80                 ? 1
                           : (c & 0xE0) == 0xC0     ? 2
                           : (c & 0xF0) == 0xE0     ? 3
                           : c >= 0xF0 && c <= 0xF4 ? 4
@@ -118,8 +115,8 @@ std::string Printable(const std::string& text) {
       valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
     }
     // C0 controls, DEL and the C1 controls (U+0080..U+009F, C2 80..C2 9F).
-    if (valid && (c < 0x20 || c == 0x7F ||
-                  (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0))) {
+    if (valid &&
+        (c < 0x20 || c == 0x7F || (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0))) {
       valid = false;
     }
     if (!valid) {
@@ -317,7 +314,8 @@ std::vector<std::string> SimHost::TableRows() {
     if (cols.level) {
       const uint32_t level = Kv_GetVoiceActive(l->api_device, l->api_line);
       std::string bar;
-      for (uint32_t step = 150; bar.size() < 10; step = step * 3 / 2) bar += level > step ? '#' : '.';
+      for (uint32_t step = 150; bar.size() < 10; step = step * 3 / 2)
+        bar += level > step ? '#' : '.';
       text += "  [" + bar + "]";
     }
     if (cols.caller) {
@@ -442,7 +440,7 @@ int SimHost::Run() {
   }
   const std::string log_path = (fs::path(options_.out_dir) / "library.log").string();
   FILE* log = std::fopen(log_path.c_str(), options_.append ? "a" : "w");
-  QSim_SetLogSink(&LogToFile, log);
+  LogLibraryTo(log, options_.verbose);
   QSim_SetSpeed(options_.speed);
 
   int result = kExitOk;
@@ -458,7 +456,7 @@ int SimHost::Run() {
     runner_.Join();
     QSim_DestroyWindow(window);
   }
-  QSim_SetLogSink(nullptr, nullptr);
+  LogLibraryTo(nullptr, options_.verbose);
   if (log != nullptr) std::fclose(log);
   if (result == kExitOk) {
     const std::string failed =
@@ -509,7 +507,10 @@ int ParseRecorderOptions(CLI::App& app, int argc, char** argv, RecorderOptions& 
           },
           "0..1e6"))
       ->capture_default_str();
-  app.add_flag("--quiet", options.quiet, "print only the summary");
+  app.add_flag("-q,--quiet", options.quiet, "print only the summary");
+  app.add_flag("-v,--verbose", options.verbose,
+               "show the library's diagnostic lines on stderr too (they are always in "
+               "library.log)");
   app.add_flag("--no-table", no_table, "one line per event even on a terminal");
   try {
     app.parse(argc, argv);
