@@ -123,6 +123,8 @@ void SyncLibraryLog() {
   }
   DWORD written = 0;
   if (!::WriteFile(g_pipe->write, kSyncMarker, static_cast<DWORD>(kSyncBytes), &written, nullptr)) {
+    std::lock_guard<std::mutex> lock(g_pipe->mutex);
+    --g_pipe->asked;  // no marker to wait for
     return;
   }
   std::unique_lock<std::mutex> lock(g_pipe->mutex);
