@@ -113,9 +113,9 @@ bool Present(const char (&paths)[16][chips::kPathBytes], uint32_t count, const c
 
 // Releases the first slot in use whose box is gone: its path is not listed,
 // or it is listed again (the box plugged back in, or another in its place)
-// and the slot's handle no longer reaches a box. The slot's former handle,
-// or kNone when every slot in use still has its box.
-uint32_t ReleaseNextGone() {
+// and the slot's handle no longer reaches a box (`listed` is then set). The
+// slot's former handle, or kNone when every slot in use still has its box.
+uint32_t ReleaseNextGone(bool& listed) {
   char paths[16][chips::kPathBytes];
   uint32_t present = 0;
   while (present < 16 && chips::UsbDeviceName(present, paths[present])) {
@@ -127,7 +127,8 @@ uint32_t ReleaseNextGone() {
     char path[kDevicePathBytes];
     GetDevicePath(card, path);
     const uint32_t handle = card.DeviceHandle.load(std::memory_order_relaxed);
-    if (Present(paths, present, path) && HandleAnswers(handle)) continue;
+    listed = Present(paths, present, path);
+    if (listed && HandleAnswers(handle)) continue;
     card.line_analysis.store(0, std::memory_order_release);
     card.running.store(0, std::memory_order_release);
     // Taken away only after the wait: a block reader started just before
@@ -149,15 +150,20 @@ uint32_t ReleaseNextGone() {
   return kNone;
 }
 
-// Releases and announces every box that is gone; how many.
+// Releases and announces every box that is gone; how many. A box listed
+// under the path of a released slot is taken up afresh at once.
 uint32_t ReleaseAllGone(const PlugContext& ctx) {
   uint32_t released = 0;
+  bool back = false;
   while (ctx.stopping.load(std::memory_order_acquire) == 0) {
-    const uint32_t handle = ReleaseNextGone();
+    bool listed = false;
+    const uint32_t handle = ReleaseNextGone(listed);
     if (handle == kNone) break;
     Announce(kRemoval, handle);
     ++released;
+    back = back || listed;
   }
+  if (back) HandleArrivals(ctx);
   return released;
 }
 
