@@ -7,6 +7,7 @@
 // is there started and recording.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -27,6 +28,13 @@ constexpr uint64_t kFrame = 34;
 // The change event is set after the message is posted: let the plug thread
 // finish its pass (it then blocks, so simulated time moves) before reading it.
 void SettleChange() { QSim_SleepMs(1); }
+
+// "stem<n>", the record file of a slot.
+std::string Numbered(const char* stem, uint32_t n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%s%u", stem, n);
+  return name;
+}
 
 uint64_t FileSize(const std::string& path) {
   std::error_code ec;
@@ -162,7 +170,7 @@ TEST_F(ReplugTest, HubPulledWhileTheApplicationIsBusy) {
     std::vector<uint32_t> handles;
     for (uint32_t slot = 0; slot < total; ++slot) {
       handles.push_back(Handle(slot));
-      ASSERT_EQ(Kv_StartRecordFile(handles[slot], 0, ("box" + std::to_string(slot)).c_str()), 1);
+      ASSERT_EQ(Kv_StartRecordFile(handles[slot], 0, Numbered("box", slot).c_str()), 1);
     }
     Pump(400);
     ASSERT_EQ(QSim_OpenFileCount(), files_before_ + total);
@@ -188,7 +196,7 @@ TEST_F(ReplugTest, HubPulledWhileTheApplicationIsBusy) {
       expected.push_back({kChange, kRemoval, handles[slot]});
       EXPECT_FALSE(InUse(Slot(slot))) << "slot " << slot;
       EXPECT_EQ(QSim_UsbBoxOpenHandles(boxes[slot]), 0u) << "slot " << slot;
-      const uint64_t size = FileSize(dir_.File("box" + std::to_string(slot)));
+      const uint64_t size = FileSize(dir_.File(Numbered("box", slot)));
       EXPECT_GT(size, 0u) << "slot " << slot;
       EXPECT_EQ(size % kFrame, 0u) << "slot " << slot;
     }
@@ -400,7 +408,7 @@ TEST_F(ReplugTest, ReleaseWhileReportsAreWaiting) {
     ASSERT_EQ(Kv_InitialCard(0, 0, 0), 1);
     Listen();
     for (uint32_t slot = 0; slot < 4; ++slot) {
-      ASSERT_EQ(Kv_StartRecordFile(Handle(slot), 0, ("r" + std::to_string(slot)).c_str()), 1);
+      ASSERT_EQ(Kv_StartRecordFile(Handle(slot), 0, Numbered("r", slot).c_str()), 1);
     }
     Pump(100);
     for (int i = 0; i < 3; ++i) QSim_UnplugUsbBox(boxes[i]);
