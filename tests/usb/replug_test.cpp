@@ -222,26 +222,39 @@ TEST_F(ReplugTest, HubPulledWhileTheApplicationIsBusy) {
 
 // Checks a box pulled at each moment of its start after plug-in (before and
 // after its identification, during the 500 ms wait, at the announcement, once
-// acquiring) and plugged in again 40 ms later: the changes are announced in
-// the order they happened, the box in the socket is started afresh under a
-// new handle, acquires, records, and Kv_IsUsbOk is 1; nothing of the first
-// start is left.
+// acquiring) and plugged in again 40 ms later, with the application taking
+// messages throughout, or busy from the pull on so that both reports come
+// together: the changes are announced in the order they happened, the box in
+// the socket is started afresh under a new handle, acquires, records, and
+// Kv_IsUsbOk is 1; nothing of the first start is left.
 TEST_F(ReplugTest, ConnectorBouncingAtEveryMomentOfTheStart) {
-  std::vector<uint32_t> offsets;
-  for (uint32_t ms = 1; ms <= 20; ++ms) offsets.push_back(ms);
-  for (uint32_t ms = 25; ms <= 500; ms += 5) offsets.push_back(ms);
-  for (uint32_t ms : {459u, 461u, 499u}) offsets.push_back(ms);
-  for (const uint32_t offset : offsets) {
-    SCOPED_TRACE(::testing::Message() << "pulled " << offset << " ms after the plug-in");
+  struct Bounce {
+    uint32_t offset;
+    bool busy;
+  };
+  std::vector<Bounce> bounces;
+  for (uint32_t ms = 1; ms <= 20; ++ms) bounces.push_back({ms, false});
+  for (uint32_t ms = 25; ms <= 500; ms += 5) bounces.push_back({ms, false});
+  for (uint32_t ms : {459u, 461u, 499u, 501u, 520u, 600u}) bounces.push_back({ms, false});
+  for (uint32_t ms = 1; ms <= 600; ms += 25) bounces.push_back({ms, true});
+  for (const Bounce& b : bounces) {
+    SCOPED_TRACE(::testing::Message() << "pulled " << b.offset << " ms after the plug-in"
+                                      << (b.busy ? ", application busy" : ""));
     ASSERT_EQ(Kv_InitialCard(0, 0, 0), 0);
     Listen();
     const uint32_t box = QSim_AddUsbBox(4, 9);
-    Pump(offset);
+    Pump(b.offset);
     const uint32_t first = Handle(0);
     ASSERT_NE(first, kFreeSlot) << "taken up at its report";
     ASSERT_EQ(QSim_UnplugUsbBox(box), 1);
-    Pump(40);
-    ASSERT_EQ(QSim_PlugUsbBox(box), 1);
+    if (b.busy) {
+      Busy(40);
+      ASSERT_EQ(QSim_PlugUsbBox(box), 1);
+      Busy(100);
+    } else {
+      Pump(40);
+      ASSERT_EQ(QSim_PlugUsbBox(box), 1);
+    }
     Pump(1500);
 
     const uint32_t handle = Handle(0);
