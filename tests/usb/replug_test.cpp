@@ -109,9 +109,9 @@ class ReplugTest : public LibraryTest {
   uint32_t files_before_ = 0;
 };
 
-// Checks that the announcements tell a story an application can follow: per
-// handle, arrival and removal alternate (a box found at start-up begins with
-// its removal), and no handle comes back after its removal.
+// Checks that the announcements tell a story an application can follow: a
+// handle's arrival comes before its removal (a box found at start-up has its
+// removal only), each at most once, and a handle never comes back.
 void ExpectChangesInOrder(const std::vector<Message>& changes) {
   std::map<uint32_t, std::vector<uint32_t>> by_handle;
   for (const Message& m : changes) {
