@@ -2,7 +2,9 @@
 // against its peers, in one run:
 //   to GSM WAV (repacking)   vs  cp of a file of the same size   (goal <= 3x)
 //   to PCM WAV (decoding)    vs  untoast of the same 33-byte frames (goal <= 1.1x)
-//   and, for the table, sox and ffmpeg decoding the GSM WAV file to PCM WAV.
+//   and, for the table, sox and ffmpeg decoding the GSM WAV file to PCM WAV;
+//   also converting with the delete (Kv_ConvertRecordFileToWavFile) and the
+//   file AGC, each on a fresh copy of the hour (the copy is not timed).
 // Peers run as processes (their start-up is part of their time); files live in
 // the build directory's bench-data folder.
 #include <benchmark/benchmark.h>
@@ -122,6 +124,34 @@ void BM_GsmWavToPcm(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GsmWavToPcm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A fresh copy of `from` at `to`, outside the timing.
+void FreshCopy(benchmark::State& state, const std::string& from, const std::string& to) {
+  state.PauseTiming();
+  if (std::system(("cp '" + from + "' '" + to + "'").c_str()) != 0) state.SkipWithError("cp");
+  state.ResumeTiming();
+}
+
+void BM_ConvertAndDelete(benchmark::State& state) {
+  const Files& f = Setup();
+  const std::string in = f.dir + "/copy.dat";
+  const std::string out = f.dir + "/out_deleted.wav";
+  for (auto _ : state) {
+    FreshCopy(state, f.record, in);
+    if (Kv_ConvertRecordFileToWavFile(in.c_str(), out.c_str()) != 1) state.SkipWithError("convert");
+  }
+}
+BENCHMARK(BM_ConvertAndDelete)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AgcRecordFile(benchmark::State& state) {
+  const Files& f = Setup();
+  const std::string in = f.dir + "/copy.dat";
+  for (auto _ : state) {
+    FreshCopy(state, f.record, in);
+    if (Kv_AgcRecordFile(in.c_str(), 1) != 1) state.SkipWithError("agc");
+  }
+}
+BENCHMARK(BM_AgcRecordFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PeerSox(benchmark::State& state) {
   const Files& f = Setup();

@@ -2,16 +2,8 @@
 
 namespace quelltap::codec {
 
-int16_t g_alaw_table[256];
-
-void BuildAlawTable() {
-  for (int byte = 0; byte < 256; ++byte) {
-    const int a = byte ^ 0x55;
-    const int segment = (a >> 4) & 7;
-    const int mantissa = a & 15;
-    const int magnitude = segment == 0 ? mantissa * 16 + 8 : (mantissa * 2 + 33) << (segment + 2);
-    g_alaw_table[byte] = static_cast<int16_t>((a & 0x80) != 0 ? magnitude : -magnitude);
-  }
-}
+static_assert(kAlawTable[0xD5] == 8 && kAlawTable[0x55] == -8);
+static_assert(kAlawTable[0xAA] == 32256 && kAlawTable[0x2A] == -32256);
+static_assert(kAlawTable[0x00] == -5504 && kAlawTable[0x01] == -5248);
 
 }  // namespace quelltap::codec

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/os.h"
 #include "quelltap/quelltap.h"
 
 namespace quelltap::convert {
@@ -16,17 +17,26 @@ bool OpenWaveFile(const char* filename, WaveFileInfo* info);
 // it cannot be opened or is shorter than 60 bytes.
 bool GetWaveFileFormatTag(const char* file_name, uint32_t* format);
 
-// Decodes the blocks of a GSM WAV file into 16-bit samples in `pcm_name`,
-// created anew; with `reserve_header` the samples start at byte 44.
-bool ConvertGsmWaveFileToPcmFile(const char* gsm_wav_name, const char* pcm_name,
-                                 bool reserve_header);
+// The most blocks a GSM WAV file may hold: its fact chunk's 32-bit sample
+// count must hold 320 per block (about 149 hours).
+inline constexpr uint32_t kMaxGsmWavBlocks = 0xFFFFFFFFu / 320;
 
-// Writes the 44-byte PCM header of an existing file from its length.
-bool ConvertPcmFileToPcmWaveFile(const char* pcm_wav_name);
+// False (and says so) when `output` is the input under any name or names
+// something other than a regular file.
+bool OutputAllowed(const char* step, const char* input, const char* output);
+// False (and says so) when `output` exists and the caller may not write it;
+// checked just before a finished output replaces it.
+bool MayReplace(const char* step, const char* output);
 
-// The gain stage (A AND 7 passes, shared state) over a file of samples, which
-// is replaced by the result.
-bool AgcPcmFile(const char* pcm_name, uint32_t passes);
+// Decodes the blocks of the data chunk of the open GSM WAV file `in_file`
+// (named `gsm_wav_name`) into 16-bit samples in the open `out_file` (named
+// `out_name`); neither is closed. With `reserve_header` the samples start at
+// byte 44.
+bool ConvertGsmWaveFileToPcmFile(const char* gsm_wav_name, os::File in_file, os::File out_file,
+                                 bool reserve_header, const char* out_name);
+
+// Writes the 44-byte PCM header of an open file from its length.
+bool ConvertPcmFileToPcmWaveFile(os::File file);
 
 }  // namespace quelltap::convert
 

@@ -1,19 +1,24 @@
 // Automatic gain control of a finished record file or GSM WAV file.
 //
-// The decoded samples, the gain pass's output and the treated file live in
-// temporary files beside the treated file, each created exclusively under a
-// name of its own and removed on every path; no other file is touched, so
-// treatments of different files run in parallel. The treated file replaces
-// the original only once complete: by a rename when the original is a plain
-// file with one link (keeping its permission bits), else by writing the
-// result over the original in place, which keeps a symbolic link, the other
-// hard links and the file's owner and mode.
+// The decoded samples and the gain pass's output live in scratch files
+// without a name where the system allows it (else under names of their own
+// beside the treated file, removed on every path); the treated file is made
+// beside the original the same way. No other file is touched, so treatments
+// of different files run in parallel, and a killed treatment leaves nothing.
+// Only a file the caller may write, that is a record file or a GSM WAV file
+// throughout, is treated, and the result replaces it only when complete and
+// only while the original is still the file that was read: by a rename when
+// it is a plain file with one link (keeping its permission bits), else by
+// writing the result over the original in place, which keeps a symbolic
+// link, the other hard links and the file's owner and mode. The chunks that
+// follow a GSM WAV file's data stay as they were.
 #include <string>
 
 #include "codec/gsm.h"
 #include "codec/wav_header.h"
 #include "convert/convert.h"
 #include "convert/file_io.h"
+#include "convert/record_shape.h"
 #include "convert/wave_layout.h"
 #include "core/export_shell.h"
 #include "platform/os.h"
@@ -24,22 +29,27 @@ namespace {
 
 constexpr const char* kStep = "Kv_AgcRecordFile";
 
-// Record file -> samples in `pcm_name` (Decode frame, fresh state).
-bool DecodeRecordToSamples(const char* name, const char* pcm_name) {
-  BufferedReader in(os::OpenFile(name, os::Open::kRead));
-  if (!in.is_open()) {
+bool Written(BufferedWriter& out, const char* name) {
+  if (out.Close()) return true;
+  os::Log("\n%s: cannot write %s: %s", kStep, name, out.error().c_str());
+  return false;
+}
+
+// Record file -> samples in `pcm` (Decode frame, fresh state), every frame
+// counted for the shape.
+bool DecodeRecordToSamples(const char* name, os::File original, int64_t size, TempFile& pcm,
+                           ShapeCount* shape) {
+  BufferedReader in(original, false);
+  if (!in.Restart(size)) {
     os::Log("\n%s: cannot read %s: %s", kStep, name, os::LastFileError());
     return false;
   }
-  BufferedWriter out(os::OpenFile(pcm_name, os::Open::kCreateWrite));
-  if (!out.is_open()) {
-    os::Log("\n%s: cannot create %s: %s", kStep, pcm_name, os::LastFileError());
-    return false;
-  }
+  BufferedWriter out(pcm.file(), false);
   codec::GSMPARA decoder;
   uint8_t frame[codec::kRecordFrameBytes];
   int16_t samples[codec::kFrameSamples];
   while (out.ok() && in.Read(frame, sizeof frame) == sizeof frame) {
+    shape->Frame(frame);
     codec::DecodeFrame(decoder, frame, samples);
     out.Write(samples, sizeof samples);
   }
@@ -47,57 +57,60 @@ bool DecodeRecordToSamples(const char* name, const char* pcm_name) {
     os::Log("\n%s: cannot read %s: %s", kStep, name, in.error().c_str());
     return false;
   }
-  if (!out.Close()) {
-    os::Log("\n%s: cannot write %s: %s", kStep, pcm_name, out.error().c_str());
-    return false;
-  }
-  return true;
+  return Written(out, name);
 }
 
-bool Written(BufferedWriter& out, const char* name) {
-  if (out.Close()) return true;
-  os::Log("\n%s: cannot write %s: %s", kStep, name, out.error().c_str());
-  return false;
+// The gain stage (A AND 7 passes, shared state) from the samples in `in` to `out`.
+bool GainPass(TempFile& in_file, TempFile& out_file, uint32_t passes) {
+  const uint32_t n = passes & 7u;
+  BufferedReader in(in_file.file(), false);
+  if (!in.Restart(INT64_MAX)) {
+    os::Log("\nAgcPcmFile CreateFile hrFileHandle == INVALID_HANDLE_VALUE");
+    return false;
+  }
+  BufferedWriter out(out_file.file(), false);
+  int16_t samples[codec::kFrameSamples];
+  while (out.ok() && in.Read(samples, sizeof samples) == sizeof samples) {
+    if (n != 0) codec::RunSharedGainStage(samples, codec::kFrameSamples, n);
+    out.Write(samples, sizeof samples);
+  }
+  if (in.failed() || !Written(out, "the treated samples")) return false;
+  os::Log("\nAgcPcmFile OK,AGC_MODEx=%d", static_cast<int>(n));
+  return true;
 }
 
 // Samples -> record frames in `treated`; the hook bytes are taken over from
 // the original frame by frame, since the samples carry none.
-bool EncodeSamplesToRecord(const char* pcm_name, const char* original, const char* treated) {
-  BufferedReader in(os::OpenFile(pcm_name, os::Open::kRead));
-  if (!in.is_open()) {
+bool EncodeSamplesToRecord(TempFile& pcm, os::File original, TempFile& treated) {
+  BufferedReader in(pcm.file(), false);
+  if (!in.Restart(INT64_MAX)) {
     os::Log("do not open input Wave file");
     return false;
   }
-  BufferedWriter out(os::OpenFile(treated, os::Open::kCreateWrite));
-  if (!out.is_open()) {
-    os::Log("do not open Output GSM file");
-    return false;
-  }
-  BufferedReader hooks(os::OpenFile(original, os::Open::kRead));
+  BufferedWriter out(treated.file(), false);
+  BufferedReader hooks(original, false);
+  const bool have_hooks = hooks.Restart(INT64_MAX);
   codec::GSMPARA encoder;
   int16_t samples[codec::kFrameSamples];
   uint8_t frame[codec::kRecordFrameBytes];
   uint8_t old_frame[codec::kRecordFrameBytes];
   while (out.ok() && in.Read(samples, sizeof samples) == sizeof samples) {
     codec::EncodeFrame(encoder, samples, frame);
-    const bool have_old =
-        hooks.is_open() && hooks.Read(old_frame, sizeof old_frame) == sizeof old_frame;
+    const bool have_old = have_hooks && hooks.Read(old_frame, sizeof old_frame) == sizeof old_frame;
     frame[codec::kGsmFrameBytes] = have_old ? old_frame[codec::kGsmFrameBytes] : codec::kHookOnHook;
     out.Write(frame, sizeof frame);
   }
   if (in.failed()) return false;
-  return Written(out, treated);
+  return Written(out, "the treated file");
 }
 
-// Samples -> GSM WAV blocks in `treated`, header completed.
-bool EncodeSamplesToGsmWav(const char* pcm_name, const char* treated) {
-  BufferedReader in(os::OpenFile(pcm_name, os::Open::kRead));
-  if (!in.is_open()) return false;
-  BufferedWriter out(os::OpenFile(treated, os::Open::kCreateWrite));
-  if (!out.is_open()) {
-    os::Log("\n%s: cannot create %s: %s", kStep, treated, os::LastFileError());
-    return false;
-  }
+// Samples -> GSM WAV blocks in `treated`, header completed, then the bytes
+// of the original from `tail_offset` to `size` (the chunks after its data).
+bool EncodeSamplesToGsmWav(TempFile& pcm, TempFile& treated, os::File original,
+                           int64_t tail_offset, int64_t size) {
+  BufferedReader in(pcm.file(), false);
+  if (!in.Restart(INT64_MAX)) return false;
+  BufferedWriter out(treated.file(), false);
   uint8_t header[codec::kGsmHeaderBytes];
   codec::GSMWAVEHEAD head;
   head.Pack(header);
@@ -111,16 +124,35 @@ bool EncodeSamplesToGsmWav(const char* pcm_name, const char* treated) {
     head.data_size += sizeof block;
   }
   if (in.failed()) return false;
+  uint32_t tail_bytes = 0;
+  if (tail_offset < size) {
+    if ((head.data_size & 1) != 0) {
+      const uint8_t pad = 0;  // chunks start at even offsets
+      out.Write(&pad, 1);
+      ++tail_bytes;
+    }
+    BufferedReader tail(original, false);
+    if (os::SeekFile(original, tail_offset, os::Seek::kBegin) != tail_offset) return false;
+    tail.Limit(size - tail_offset);
+    uint8_t chunk[4096];
+    for (uint32_t n; (n = tail.Read(chunk, sizeof chunk)) > 0; tail_bytes += n) out.Write(chunk, n);
+    if (tail.failed()) {
+      os::Log("\n%s: cannot read the chunks after the data: %s", kStep, tail.error().c_str());
+      return false;
+    }
+  }
   head.Pack(header);
+  // The RIFF size covers the chunks kept after the data.
+  codec::StoreLe32(header + 4, 52 + head.data_size + tail_bytes);
   out.WriteAt(0, header, sizeof header);
-  return Written(out, treated);
+  return Written(out, "the treated file");
 }
 
 // Writes `treated` over the original file's own bytes and cuts it to length.
-bool CopyBackInPlace(const char* treated, const char* name) {
-  BufferedReader in(os::OpenFile(treated, os::Open::kRead));
+bool CopyBackInPlace(TempFile& treated, const char* name) {
+  BufferedReader in(treated.file(), false);
   const os::File file = os::OpenFile(name, os::Open::kReadWrite);
-  if (!in.is_open() || file == os::kInvalidFile) {
+  if (!in.Restart(INT64_MAX) || file == os::kInvalidFile) {
     os::Log("\n%s: cannot rewrite %s: %s", kStep, name, os::LastFileError());
     if (file != os::kInvalidFile) os::CloseFile(file);
     return false;
@@ -139,10 +171,18 @@ bool CopyBackInPlace(const char* treated, const char* name) {
   return Written(out, name);
 }
 
-// The treated file in place of the original.
-bool PutInPlace(TempFile& treated, const char* name, const os::FileFacts& original) {
-  if (original.link || original.links > 1) return CopyBackInPlace(treated.name(), name);
-  if (original.mode != 0) os::SetFileMode(treated.name(), original.mode);
+// The treated file in place of the original, once the original is still the
+// file that was read, as it was (not written to or replaced meanwhile).
+bool PutInPlace(TempFile& treated, const char* name, const os::FileFacts& read) {
+  os::FileFacts now;
+  if (!os::QueryFile(name, &now) || now.device != read.device || now.inode != read.inode ||
+      now.size != read.size || now.modified != read.modified) {
+    os::Log("\n%s: %s changed while it was treated (written to, or replaced); it is kept", kStep,
+            name);
+    return false;
+  }
+  if (now.link || now.links > 1) return CopyBackInPlace(treated, name);
+  if (read.mode != 0) os::SetOpenFileMode(treated.file(), read.mode);
   if (treated.MoveTo(name)) return true;
   os::Log("\n%s: cannot replace %s: %s", kStep, name, treated.error().c_str());
   return false;
@@ -157,33 +197,77 @@ bool Probe(const char* name, uint32_t* format) {
   return true;
 }
 
-}  // namespace
+// Three files beside `name`: the samples, the gain pass's output, the result.
+struct Scratch {
+  explicit Scratch(const char* name) : samples(name, "pcm"), gained(name, "gain"), treated(name, "agc") {}
+  bool ok(const char* name) const {
+    for (const TempFile* t : {&samples, &gained, &treated}) {
+      if (!t->ok()) {
+        os::Log("\n%s: cannot create a temporary file beside %s: %s", kStep, name,
+                t->error().c_str());
+        return false;
+      }
+    }
+    return true;
+  }
+  TempFile samples;
+  TempFile gained;
+  TempFile treated;
+};
 
-bool AgcPcmFile(const char* pcm_name, uint32_t passes) {
-  const uint32_t n = passes & 7u;
-  BufferedReader in(os::OpenFile(pcm_name, os::Open::kRead));
-  if (!in.is_open()) {
-    os::Log("\nAgcPcmFile CreateFile hrFileHandle == INVALID_HANDLE_VALUE");
+// Treats the open original (read and write access, so the caller may write
+// it; facts as opened).
+bool Treat(const char* filename, uint32_t format, os::File& original, const os::FileFacts& facts,
+           uint32_t passes) {
+  // Closed before the result takes its place: Win32 renames no open file.
+  const auto release = [&original] {
+    os::CloseFile(original);
+    original = os::kInvalidFile;
+    return true;
+  };
+  Scratch scratch(filename);
+  if (!scratch.ok(filename)) return false;
+  if (format == codec::kFormatRecord) {
+    ShapeCount shape;
+    if (!DecodeRecordToSamples(filename, original, facts.size, scratch.samples, &shape)) {
+      return false;
+    }
+    if (shape.Foreign(facts.size)) {
+      os::Log("\n%s: %s is not a record file: %s; left as it was", kStep, filename,
+              BadFramesReason(shape).c_str());
+      return false;
+    }
+    return GainPass(scratch.samples, scratch.gained, passes) &&
+           EncodeSamplesToRecord(scratch.gained, original, scratch.treated) && release() &&
+           PutInPlace(scratch.treated, filename, facts);
+  }
+  WaveLayout layout;
+  if (ReadWaveLayout(original, &layout) != LayoutResult::kOk) {
+    os::Log("\nConvertGsmWaveFileToPcmFile FALSE");
     return false;
   }
-  TempFile gain(pcm_name, "agc");
-  BufferedWriter out(gain.ok() ? os::OpenFile(gain.name(), os::Open::kCreateWrite)
-                               : os::kInvalidFile);
-  if (!out.is_open()) {
-    os::Log("\nAgcPcmFile CreateFile hwFileHandle == INVALID_HANDLE_VALUE");
+  if (DataBytes(layout) / codec::kWavBlockBytes > kMaxGsmWavBlocks) {
+    os::Log("\n%s: %s holds more blocks than its fact chunk can count; left as it was", kStep,
+            filename);
     return false;
   }
-  int16_t samples[codec::kFrameSamples];
-  while (out.ok() && in.Read(samples, sizeof samples) == sizeof samples) {
-    if (n != 0) codec::RunSharedGainStage(samples, codec::kFrameSamples, n);
-    out.Write(samples, sizeof samples);
+  if (!ConvertGsmWaveFileToPcmFile(filename, original, scratch.samples.file(), false,
+                                   "the samples")) {
+    os::Log("\nConvertGsmWaveFileToPcmFile FALSE");
+    return false;
   }
-  in.Close();
-  if (in.failed() || !Written(out, gain.name())) return false;
-  if (!gain.MoveTo(pcm_name)) return false;  // replaces the samples
-  os::Log("\nAgcPcmFile OK,AGC_MODEx=%d", static_cast<int>(n));
+  if (!GainPass(scratch.samples, scratch.gained, passes)) return false;
+  if (!EncodeSamplesToGsmWav(scratch.gained, scratch.treated, original, layout.tail_offset,
+                             facts.size)) {
+    return false;
+  }
+  release();
+  if (!PutInPlace(scratch.treated, filename, facts)) return false;
+  os::Log("\nKv_AgcRecordFile MS_WAVE_FORMAT_GSM_WAV proc end");
   return true;
 }
+
+}  // namespace
 
 }  // namespace quelltap::convert
 
@@ -197,32 +281,26 @@ QT_API int32_t QT_CALL Kv_AgcRecordFile(const char* filename, uint32_t passes) n
   if (!Probe(filename, &format)) return 0;
   os::Log("\nKv_AgcRecordFile, FormatTag=%x", format);
   if (format != codec::kFormatRecord && format != codec::kFormatGsm) return 1;
-  os::FileFacts original;
-  if (!os::QueryFile(filename, &original)) return 0;
-
-  TempFile samples(filename, "pcm");
-  TempFile treated(filename, "agc");
-  if (!samples.ok() || !treated.ok()) {
-    os::Log("\n%s: cannot create a temporary file beside %s: %s", kStep, filename,
-            (samples.ok() ? treated : samples).error().c_str());
+  // Opened for writing: a file the caller may not write is not treated,
+  // even where its folder would let the caller replace it.
+  const os::File original = os::OpenFile(filename, os::Open::kReadWrite);
+  if (original == os::kInvalidFile) {
+    os::Log("\n%s: %s may not be written: %s; left as it was", kStep, filename,
+            os::LastFileError());
     return 0;
   }
-  if (format == codec::kFormatRecord) {
-    const bool ok = DecodeRecordToSamples(filename, samples.name()) &&
-                    AgcPcmFile(samples.name(), passes) &&
-                    EncodeSamplesToRecord(samples.name(), filename, treated.name()) &&
-                    PutInPlace(treated, filename, original);
-    return ok ? 1 : 0;
-  }
-  if (!ConvertGsmWaveFileToPcmFile(filename, samples.name(), false)) {
-    os::Log("\nConvertGsmWaveFileToPcmFile FALSE");
-    return 0;
-  }
-  if (!AgcPcmFile(samples.name(), passes)) return 0;
-  if (!EncodeSamplesToGsmWav(samples.name(), treated.name())) return 0;
-  if (!PutInPlace(treated, filename, original)) return 0;
-  os::Log("\nKv_AgcRecordFile MS_WAVE_FORMAT_GSM_WAV proc end");
-  return 1;
+  // Closed on every path, also when an allocation fails on the way.
+  struct Holder {
+    os::File file;
+    ~Holder() {
+      if (file != os::kInvalidFile) os::CloseFile(file);
+    }
+  } open{original};
+  os::FileFacts facts;
+  bool ok = os::QueryOpenFile(open.file, &facts);
+  if (!ok) os::Log("\n%s: cannot examine %s: %s", kStep, filename, os::LastFileError());
+  ok = ok && Treat(filename, format, open.file, facts, passes);
+  return ok ? 1 : 0;
 } catch (...) {
   return core::ExportFailure(__func__, 0);
 }

@@ -63,8 +63,25 @@ uint32_t BufferedReader::Read(void* out, uint32_t bytes) {
   return got;
 }
 
+void BufferedReader::Adopt(os::File file, bool owns) {
+  Close();
+  file_ = file;
+  owns_ = owns;
+  begin_ = end_ = 0;
+  left_ = INT64_MAX;
+  eof_ = failed_ = false;
+  error_.clear();
+}
+
+bool BufferedReader::Restart(int64_t limit) {
+  begin_ = end_ = 0;
+  eof_ = false;
+  left_ = limit;
+  return !failed_ && os::SeekFile(file_, 0, os::Seek::kBegin) == 0;
+}
+
 void BufferedReader::Close() {
-  if (file_ != os::kInvalidFile) os::CloseFile(file_);
+  if (file_ != os::kInvalidFile && owns_) os::CloseFile(file_);
   file_ = os::kInvalidFile;
 }
 
@@ -106,27 +123,43 @@ bool BufferedWriter::WriteAt(int64_t offset, const void* data, uint32_t bytes) {
 bool BufferedWriter::Close() {
   if (file_ == os::kInvalidFile) return ok_;
   Flush();
-  if (!os::CloseFile(file_)) Failed();
+  if (owns_ && !os::CloseFile(file_)) Failed();
   file_ = os::kInvalidFile;
   return ok_;
 }
 
 namespace {
+
 std::atomic<uint32_t> g_temp_counter{0};
+
+bool IsSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\' || c == ':';
+#else
+  return c == '/';
+#endif
+}
+
 }  // namespace
 
-TempFile::TempFile(const std::string& beside, const char* tag) {
-  // Exclusive creation makes the name ours; the number only makes a clash rare.
-  const uint32_t seed = static_cast<uint32_t>(os::PerfCounter() ^ (os::PerfCounter() >> 32)) ^
-                        static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  size_t cut = path.size();
+  while (cut > 0 && !IsSeparator(path[cut - 1])) --cut;
+  *folder = path.substr(0, cut);
+  *name = path.substr(cut);
+}
+
+TempFile::TempFile(const std::string& beside, const char* tag) : tag_(tag) {
+  SplitPath(beside, &folder_, &base_);
+  // The number only makes a clash rare; exclusive creation makes the name ours.
+  seed_ = static_cast<uint32_t>(os::PerfCounter() ^ (os::PerfCounter() >> 32)) ^
+          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this));
+  file_ = os::CreateUnnamedFile(folder_.empty() ? "." : folder_.c_str());
+  if (file_ != os::kInvalidFile) return;
   for (int attempt = 0; attempt < 64; ++attempt) {
-    char suffix[32];
-    const uint32_t n = seed + (g_temp_counter.fetch_add(1) + 1) * 2654435761u;
-    std::snprintf(suffix, sizeof suffix, ".%s%08x.tmp", tag, static_cast<unsigned>(n));
-    std::string candidate = beside + suffix;
-    const os::File file = os::OpenFile(candidate.c_str(), os::Open::kCreateNew);
-    if (file != os::kInvalidFile) {
-      os::CloseFile(file);
+    std::string candidate = Candidate(g_temp_counter.fetch_add(1) + 1);
+    file_ = os::OpenFile(candidate.c_str(), os::Open::kCreateTemporary);
+    if (file_ != os::kInvalidFile) {
       // Moved, not copied: a copy could fail for want of memory and leave
       // the created file with no owner to remove it.
       name_ = std::move(candidate);
@@ -138,14 +171,76 @@ TempFile::TempFile(const std::string& beside, const char* tag) {
   }
 }
 
-TempFile::~TempFile() {
-  if (!name_.empty()) os::DeleteFile(name_.c_str());
+std::string TempFile::Candidate(uint32_t n) const {
+  const uint32_t value = seed_ + n * 2654435761u;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(value));
+  const auto fits = [this](const std::string& name) {
+    return name.size() <= os::kMaxNameBytes && folder_.size() + name.size() <= os::kMaxPathBytes;
+  };
+  std::string name = base_ + "." + tag_ + hex + ".tmp";
+  if (fits(name)) return folder_ + name;
+  name = std::string(".qt") + hex;
+  if (fits(name)) return folder_ + name;
+  // As long as the final name itself, which fits.
+  size_t digits = base_.size() > 1 ? base_.size() - 1 : 1;
+  if (digits > 8) digits = 8;
+  return folder_ + "." + std::string(hex, digits);
 }
 
+bool TempFile::Close() {
+  if (file_ == os::kInvalidFile) return true;
+  const bool closed = os::CloseFile(file_);
+  if (!closed) error_ = os::LastFileError();
+  file_ = os::kInvalidFile;
+  return closed;
+}
+
+void TempFile::Drop() {
+  Close();
+  if (!name_.empty()) os::DeleteFile(name_.c_str());
+  name_.clear();
+}
+
+TempFile::~TempFile() { Drop(); }
+
 bool TempFile::MoveTo(const char* final_name) {
-  if (name_.empty()) return false;
+  if (file_ == os::kInvalidFile || final_name == nullptr) return false;
+  if (name_.empty()) {
+    // Straight to the final name when it is free; else under a name of its
+    // own, then over the final name, so that an older file is replaced in
+    // one step.
+    if (os::LinkUnnamedFile(file_, final_name)) {
+      if (Close()) return true;
+      os::DeleteFile(final_name);
+      return false;
+    }
+    for (int attempt = 0; attempt < 64 && name_.empty(); ++attempt) {
+      std::string candidate = Candidate(g_temp_counter.fetch_add(1) + 1);
+      if (os::LinkUnnamedFile(file_, candidate.c_str())) {
+        name_ = std::move(candidate);
+        break;
+      }
+      error_ = os::LastFileError();
+      os::FileFacts facts;
+      if (!os::QueryFile(candidate.c_str(), &facts)) break;
+    }
+    if (name_.empty()) {
+      Drop();
+      return false;
+    }
+  } else if (!os::KeepFile(file_)) {
+    error_ = os::LastFileError();
+    Drop();
+    return false;
+  }
+  if (!Close()) {
+    Drop();
+    return false;
+  }
   if (!os::RenameFile(name_.c_str(), final_name)) {
     error_ = os::LastFileError();
+    Drop();
     return false;
   }
   name_.clear();

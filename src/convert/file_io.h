@@ -27,17 +27,21 @@ class IoBuffer {
   uint8_t fallback_[kFallbackBufferBytes];
 };
 
-// Owns its file: closes it when destroyed.
+// Owns its file unless told otherwise: closes it when destroyed.
 class BufferedReader {
  public:
-  explicit BufferedReader(os::File file) : file_(file) {}
+  explicit BufferedReader(os::File file, bool owns = true) : file_(file), owns_(owns) {}
   ~BufferedReader() { Close(); }
   BufferedReader(const BufferedReader&) = delete;
   BufferedReader& operator=(const BufferedReader&) = delete;
 
   bool is_open() const { return file_ != os::kInvalidFile; }
+  // Closes its file (if owned) and takes `file` instead, from its current position.
+  void Adopt(os::File file, bool owns = true);
   // Stops after `bytes` more bytes, as at the end of the file.
   void Limit(int64_t bytes) { left_ = bytes; }
+  // Reads again from the file's start, at most `limit` bytes; false when it cannot seek.
+  bool Restart(int64_t limit);
   // Copies up to `bytes`; fewer only at the end of the file (or limit) or on an error.
   uint32_t Read(void* out, uint32_t bytes);
   // True once a read has failed (not merely reached the end).
@@ -49,6 +53,7 @@ class BufferedReader {
   bool Fill();
 
   os::File file_;
+  bool owns_;
   uint32_t begin_ = 0;
   uint32_t end_ = 0;
   int64_t left_ = INT64_MAX;
@@ -58,10 +63,10 @@ class BufferedReader {
   IoBuffer buffer_;
 };
 
-// Owns its file: flushes and closes it when destroyed.
+// Owns its file unless told otherwise: flushes and closes it when destroyed.
 class BufferedWriter {
  public:
-  explicit BufferedWriter(os::File file) : file_(file) {}
+  explicit BufferedWriter(os::File file, bool owns = true) : file_(file), owns_(owns) {}
   ~BufferedWriter() { Close(); }
   BufferedWriter(const BufferedWriter&) = delete;
   BufferedWriter& operator=(const BufferedWriter&) = delete;
@@ -75,22 +80,30 @@ class BufferedWriter {
   // Flushes, then writes `bytes` at `offset` directly and returns to the end.
   bool WriteAt(int64_t offset, const void* data, uint32_t bytes);
   bool Flush();
-  // Flushes and closes; the result tells whether every byte reached the file.
+  // Flushes and closes (a file it does not own is only flushed); the result
+  // tells whether every byte reached the file.
   bool Close();
 
  private:
   void Failed();
 
   os::File file_;
+  bool owns_;
   uint32_t used_ = 0;
   bool ok_ = true;
   std::string error_;
   IoBuffer buffer_;
 };
 
-// A new file beside `beside` (same folder) under a name no other file has,
-// created exclusively and closed again; removed when this object goes unless
-// moved into place. Concurrent users in any process each get their own.
+// A scratch or output file in the folder of `beside`, open for reading and
+// writing, that leaves nothing behind unless moved into place. Where the
+// system allows it (Linux, O_TMPFILE) it has no name at all until MoveTo
+// names it, so even a killed process leaves nothing; elsewhere it is created
+// exclusively under a name of its own beside `beside` (on Win32 marked to be
+// deleted when its handle closes, which the system also does for a killed
+// process). The name is NAME.TAGxxxxxxxx.tmp, or a shorter one in the same
+// folder when that would be too long: a temporary name fits whenever
+// `beside` does. Concurrent users in any process each get their own file.
 class TempFile {
  public:
   TempFile(const std::string& beside, const char* tag);
@@ -98,16 +111,33 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  bool ok() const { return !name_.empty(); }
-  const char* name() const { return name_.c_str(); }
+  bool ok() const { return file_ != os::kInvalidFile; }
+  // Owned by this object; writers and readers over it must not close it.
+  os::File file() const { return file_; }
+  // True when the file has no name (nothing to remove after a kill).
+  bool unnamed() const { return name_.empty(); }
   const std::string& error() const { return error_; }
-  // Renames it over `final_name`; afterwards nothing is left to remove.
+  // Closes the file and puts it at `final_name`, replacing what is there;
+  // afterwards nothing is left to remove. On failure the file is gone.
   bool MoveTo(const char* final_name);
 
  private:
-  std::string name_;
+  // A free name in the folder for a file beside `beside`: `n` varies it.
+  std::string Candidate(uint32_t n) const;
+  bool Close();
+  void Drop();
+
+  std::string folder_;  // with its separator, "" for the current folder
+  std::string base_;    // the name `beside` has in the folder
+  std::string tag_;
+  std::string name_;    // empty while unnamed
   std::string error_;
+  os::File file_ = os::kInvalidFile;
+  uint32_t seed_ = 0;
 };
+
+// Splits a path into its folder (with the separator, "" for none) and its last name.
+void SplitPath(const std::string& path, std::string* folder, std::string* name);
 
 // The largest file whose sizes the 32-bit fields can hold.
 inline constexpr int64_t kMaxFileBytes = 0xFFFFFFFFll;

@@ -15,7 +15,13 @@ struct WaveLayout {
   uint32_t format = 0;  // 0 record file, else the WAV format code
   int64_t file_size = 0;
   uint32_t data_offset = 0;  // 0 for record files and formats the reader does not know
-  int64_t data_end = 0;      // end of the audio: the file's end in the fixed layout
+  // End of the audio: the data chunk's end (from its size, bounded by the
+  // file), in the fixed layout too; the file's end for record files.
+  int64_t data_end = 0;
+  // Where the chunks that follow the data chunk begin (after its pad byte,
+  // when it has one); the file's end when none follow.
+  int64_t tail_offset = 0;
+  bool second_data = false;  // another "data" chunk follows: it is not read
   bool fixed = true;         // the fixed offsets apply
 };
 
@@ -24,6 +30,7 @@ enum class LayoutResult {
   kShort,     // under 60 bytes
   kTooLarge,  // over 4 GiB: the 32-bit size fields cannot describe it
   kNoChunks,  // a WAV format the reader knows, but no "fmt " and "data" chunks
+  kNotWave,   // a RIFF file of another form (AVI, ...)
   kReadError,
 };
 

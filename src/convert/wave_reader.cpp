@@ -1,11 +1,15 @@
 // Reading record files and WAV files block by block.
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "codec/alaw.h"
 #include "codec/gsm.h"
 #include "codec/wav_header.h"
 #include "convert/convert.h"
 #include "convert/file_io.h"
+#include "convert/record_shape.h"
 #include "convert/wave_layout.h"
 #include "core/export_shell.h"
 #include "platform/os.h"
@@ -40,8 +44,10 @@ void Fill(WaveFileInfo* info, const WaveLayout& layout, os::File file) {
   info->file_size = static_cast<uint32_t>(layout.file_size);
   info->file = file;
   const uint32_t fixed_offset = format == kFormatPcm ? 44 : format == kFormatRecord ? 0 : 60;
-  const uint32_t size =
-      layout.fixed ? info->file_size : static_cast<uint32_t>(fixed_offset + DataBytes(layout));
+  // The data chunk's own length: chunks after it are no audio.
+  const uint32_t size = format == kFormatRecord
+                            ? info->file_size
+                            : static_cast<uint32_t>(fixed_offset + DataBytes(layout));
   switch (format) {
     case kFormatRecord:
       info->data_offset = 0;
@@ -84,6 +90,51 @@ void Fill(WaveFileInfo* info, const WaveLayout& layout, os::File file) {
   }
 }
 
+// Where each open WAV file's data chunk ends, so that reading stops there:
+// WaveFileInfo has no field for it. Keyed by the handle and checked against
+// the file itself, so a handle number used again for another file never
+// inherits an end. Guarded by g_ends_lock.
+struct DataEnd {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t end = 0;
+};
+std::mutex g_ends_lock;
+std::unordered_map<os::File, DataEnd>* g_ends = nullptr;  // made on first use, never freed
+
+void NoteDataEnd(os::File file, bool bounded, int64_t end) {
+  os::FileFacts facts;
+  const bool known = bounded && os::QueryOpenFile(file, &facts);
+  std::lock_guard<std::mutex> hold(g_ends_lock);
+  if (g_ends == nullptr) {
+    if (!known) return;
+    g_ends = new std::unordered_map<os::File, DataEnd>();
+  }
+  if (known) {
+    (*g_ends)[file] = DataEnd{facts.device, facts.inode, end};
+  } else {
+    g_ends->erase(file);
+  }
+}
+
+// The data end noted for `file`, or -1 when none applies.
+int64_t DataEndOf(os::File file) {
+  {
+    std::lock_guard<std::mutex> hold(g_ends_lock);
+    if (g_ends == nullptr) return -1;
+  }
+  os::FileFacts facts;
+  if (!os::QueryOpenFile(file, &facts)) return -1;
+  std::lock_guard<std::mutex> hold(g_ends_lock);
+  const auto it = g_ends->find(file);
+  if (it == g_ends->end() || it->second.device != facts.device || it->second.inode != facts.inode) {
+    return -1;
+  }
+  return it->second.end;
+}
+
+bool Examine(const char* filename, os::File file, const WaveLayout& layout);
+
 }  // namespace
 
 bool OpenWaveFile(const char* filename, WaveFileInfo* info) {
@@ -100,6 +151,8 @@ bool OpenWaveFile(const char* filename, WaveFileInfo* info) {
     if (result == LayoutResult::kTooLarge) {
       os::Log("\nKv_OpenWaveFile %s: over 4 GiB, more than the 32-bit size fields can hold",
               filename);
+    } else if (result == LayoutResult::kNotWave) {
+      os::Log("\nKv_OpenWaveFile %s: a RIFF file, but not of the WAVE form", filename);
     } else if (result == LayoutResult::kNoChunks) {
       os::Log("\nKv_OpenWaveFile %s: no \"fmt \" and \"data\" chunks found", filename);
     } else if (result == LayoutResult::kReadError) {
@@ -108,10 +161,47 @@ bool OpenWaveFile(const char* filename, WaveFileInfo* info) {
     os::CloseFile(file);
     return false;
   }
+  try {
+    if (!Examine(filename, file, layout)) {
+      os::CloseFile(file);
+      return false;
+    }
+  } catch (...) {
+    os::CloseFile(file);
+    throw;
+  }
   Fill(info, layout, file);
   os::SeekFile(file, info->data_offset, os::Seek::kBegin);
   return true;
 }
+
+namespace {
+
+// What opening needs beyond the layout: the record file's shape, the note
+// on a second data chunk, and the data end for the reads.
+bool Examine(const char* filename, os::File file, const WaveLayout& layout) {
+  if (layout.format == kFormatRecord) {
+    std::string read_error;
+    const std::string problem = RecordStartProblem(file, &read_error);
+    if (!problem.empty() || !read_error.empty()) {
+      if (read_error.empty()) {
+        os::Log("\nKv_OpenWaveFile %s is not a record file: %s", filename, problem.c_str());
+      } else {
+        os::Log("\nKv_OpenWaveFile %s: cannot read: %s", filename, read_error.c_str());
+      }
+      return false;
+    }
+  }
+  if (layout.second_data) {
+    os::Log("\nKv_OpenWaveFile %s: a second \"data\" chunk follows; only the first is read",
+            filename);
+  }
+  NoteDataEnd(file, ReadUnitBytes(layout.format) != 0 && layout.format != kFormatRecord,
+              layout.data_end);
+  return true;
+}
+
+}  // namespace
 
 }  // namespace quelltap::convert
 
@@ -157,7 +247,16 @@ QT_API int32_t QT_CALL Kv_ReadWaveFileData(WaveFileInfo* info, WaveDataBlock* bl
   }
   const uint64_t wanted = uint64_t{unit} * units;
   if (wanted > 0x7FFFFFFFu) return 0;  // no caller buffer is that large
-  int64_t got = ReadFull(info->file, block->data, static_cast<uint32_t>(wanted));
+  uint64_t take = wanted;
+  if (info->format != codec::kFormatRecord) {
+    const int64_t end = DataEndOf(info->file);
+    const int64_t at = end < 0 ? -1 : os::SeekFile(info->file, 0, os::Seek::kCurrent);
+    if (at >= 0) {
+      const uint64_t left = at < end ? static_cast<uint64_t>(end - at) : 0;
+      if (left < take) take = left;
+    }
+  }
+  int64_t got = take == 0 ? 0 : ReadFull(info->file, block->data, static_cast<uint32_t>(take));
   if (got < 0) got = 0;
   block->format = info->format;
   block->byte_count = static_cast<uint32_t>(got);

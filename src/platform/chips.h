@@ -43,7 +43,10 @@ bool UsbReadInter(uint32_t handle, void* buffer, uint32_t* length);
 bool UsbWriteAux(uint32_t handle, const void* buffer, uint32_t* length);
 uint32_t UsbVersion();
 // Device-change notification: the callback gets 3 on arrival, 1 when removal
-// is pending, 0 when removal is complete. nullptr cancels.
+// is pending, 0 when removal is complete, one call per change, in the order
+// of the changes, one call at a time on the registering thread (within its
+// wait for window messages). nullptr cancels; after the cancel returns no
+// call is in flight.
 using UsbNotify = void (*)(uint32_t event);
 bool UsbSetNotify(UsbNotify callback);
 

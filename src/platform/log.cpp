@@ -8,8 +8,30 @@
 
 #include "platform/os.h"
 
+#if defined(_WIN32)
+#include <io.h>
+
+#include "platform/os/win32/win32.h"
+#endif
+
 namespace quelltap::os {
 namespace {
+
+#if defined(_WIN32)
+// A host may point the process's standard output handle away from the C
+// runtime's stdout (quelltap.exe does, to keep these lines apart from its
+// own); the lines follow the handle then. Output written to stdout before
+// them goes first.
+bool WriteToStandardHandle(const char* text, size_t length) {
+  const HANDLE handle = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  if (reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))) == handle) return false;
+  std::fflush(stdout);
+  DWORD written = 0;
+  ::WriteFile(handle, text, static_cast<DWORD>(length), &written, nullptr);
+  return true;
+}
+#endif
 
 // Guards the fields below and standard output. The sink runs without it (a
 // sink may log, or wait on a lock of its own that a logging thread holds),
@@ -31,6 +53,9 @@ void Write(std::unique_lock<std::mutex>& lock, const char* text, size_t length,
   const LogSink sink = g_log_sink;
   void* const context = g_log_context;
   if (sink == nullptr) {
+#if defined(_WIN32)
+    if (WriteToStandardHandle(text, length)) return;
+#endif
     std::fwrite(text, 1, length, stdout);
     std::fflush(stdout);
     return;

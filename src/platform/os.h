@@ -71,6 +71,9 @@ enum class Open {
   kCreateWrite,      // create or empty, write access, others may read
   kCreateReadWrite,  // create or empty, read and write access
   kCreateNew,        // create, failing when the name exists; write access, others may read
+  // As kCreateNew with read and write access; on Win32 the file is deleted
+  // when its handle closes (also when the process dies) unless KeepFile ran.
+  kCreateTemporary,
 };
 // Only regular files open: a FIFO, device or directory is refused without
 // waiting for a peer. kInvalidFile on failure (the reason: LastFileError).
@@ -100,16 +103,49 @@ struct FileFacts {
   uint32_t links = 0;    // hard links of the file
   uint32_t mode = 0;     // permission bits (POSIX; 0 on Win32)
   int64_t size = 0;
+  int64_t modified = 0;  // last modification, in the system's finest unit
 };
 // False when the name does not exist or cannot be examined.
 bool QueryFile(const char* path, FileFacts* facts);
+// The facts of an open file itself, whatever name it has now (`link` false).
+bool QueryOpenFile(File file, FileFacts* facts);
 // True when both names exist and are the same file.
 inline bool SameFile(const char* a, const char* b) {
   FileFacts fa, fb;
   return QueryFile(a, &fa) && QueryFile(b, &fb) && fa.device == fb.device && fa.inode == fb.inode;
 }
+// True when the calling process may delete `path`, learnt without deleting
+// it (POSIX: the folder's write and search rights and its sticky bit; Win32:
+// the read-only attribute and delete access). False (with LastFileError) too
+// when `path` does not exist.
+bool MayDelete(const char* path);
+
+// The longest name of one folder entry, and of a whole path, the file
+// functions take (bytes, without the terminating zero).
+inline constexpr size_t kMaxNameBytes = 255;
+#ifdef _WIN32
+inline constexpr size_t kMaxPathBytes = 259;
+#else
+inline constexpr size_t kMaxPathBytes = 4095;
+#endif
+
+// A new file without a name in `folder` ("" for the current one), open for
+// reading and writing: if the process ends before LinkUnnamedFile named it,
+// nothing is left. kInvalidFile where the system or the file system makes
+// no such file (Linux O_TMPFILE; never on Win32): use kCreateTemporary then.
+File CreateUnnamedFile(const char* folder);
+// Lets CreateUnnamedFile make files (the default) or always refuse, so that
+// tests reach the named fallback on a file system that has unnamed files.
+void AllowUnnamedFiles(bool allowed);
+// Gives an unnamed file the name `path`, which must not exist yet.
+bool LinkUnnamedFile(File file, const char* path);
+// Clears the delete-on-close mark of a kCreateTemporary file (nothing to do
+// on POSIX, where such a file is named and stays).
+bool KeepFile(File file);
+
 // Permission bits as QueryFile gives them (no effect on Win32).
 bool SetFileMode(const char* path, uint32_t mode);
+bool SetOpenFileMode(File file, uint32_t mode);
 // Why the calling thread's latest failed file operation failed, in words
 // (for example "No space left on device").
 const char* LastFileError();

@@ -45,6 +45,9 @@ uint32_t StatusReaderProc(void* card);
 
 // The DeviceHandle of a newly opened box in its slot, or kFreeSlot.
 uint32_t OpenNextNewBox();
+// False once the box the handle was opened on is gone, also when a box is
+// back under the same path: the handle is dead.
+bool HandleAnswers(uint32_t handle);
 // Time-outs, buffered upload, status reader, start command, 500 ms wait.
 void StartBox(CardRecord& card);
 

@@ -27,7 +27,7 @@ void SendCommand(uint32_t handle) {
   chips::UsbWriteAux(handle, kCommand, &length);
 }
 
-void SetTimeouts(uint32_t handle) { chips::UsbSetTimeouts(handle, 2000, 2000, 1000, 1000); }
+bool SetTimeouts(uint32_t handle) { return chips::UsbSetTimeouts(handle, 2000, 2000, 1000, 1000); }
 
 bool PathHeld(const char* path) {
   for (const CardRecord& card : g_card_table) {
@@ -68,6 +68,12 @@ uint32_t OpenNextNewBox() {
     return handle;
   }
   return kFreeSlot;
+}
+
+bool HandleAnswers(uint32_t handle) {
+  // The time-outs every handle of ours has: setting them again changes
+  // nothing, and fails once the handle's box is gone.
+  return SetTimeouts(handle);
 }
 
 void StartBox(CardRecord& card) {

@@ -1,6 +1,7 @@
-// Plug and unplug: the chip library's device-change callback hands a code
-// to the plug-and-unplug thread, which starts an arrived box or releases the
-// slot of a removed one and tells the application (message 0x8006).
+// Plug and unplug: the chip library's device-change callback queues each
+// report, in order, for the plug-and-unplug thread, which takes up every new
+// box or releases every box that is gone and tells the application of each
+// (message 0x8006).
 #include <cstring>
 
 #include "core/export_shell.h"
@@ -17,11 +18,12 @@ namespace quelltap::usb {
 namespace {
 
 constexpr uint32_t kArrival = 3;
-constexpr uint32_t kRemovalPending = 1;
 constexpr uint32_t kRemoval = 0;
-constexpr uint32_t kStop = 4;
-constexpr uint32_t kNoCode = 0xFFFFFFFFu;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+// Reports waiting for the thread. A hub of 16 boxes pulled makes 16; more
+// than this many unread means the thread is held up for long, and the
+// reports lost to it are made good by comparing everything (see TakeReports).
+constexpr uint32_t kQueueLength = 128;
 
 // The longest pass: an arrival (500 ms of identification per box; the stop
 // ends it between boxes) or a removal (up to 1000 ms for the block reader).
@@ -30,22 +32,41 @@ constexpr uint32_t kPlugThreadLeaveMs = 3000;
 // One per start of plug handling, so that a quick stop and start never mixes
 // two threads' codes and events. Freed by the stop once the thread has left.
 struct PlugContext {
-  os::Event event = nullptr;  // a code is pending
+  os::Event event = nullptr;  // a report is queued, or the stop has come
   os::Event left = nullptr;   // the thread's last act
-  std::atomic<uint32_t> pending{kNoCode};
-  // Set by the stop: an arrival pass opens no further box.
+  // Arrival and removal codes in the order they came. The chip library calls
+  // back on its notification window's thread, one report at a time: the
+  // callback alone writes a code and then `written`; the thread reads it and
+  // then raises `taken`. Both count on and wrap.
+  std::atomic<uint32_t> codes[kQueueLength] = {};
+  std::atomic<uint32_t> written{0};
+  std::atomic<uint32_t> taken{0};
+  // Set by a report that found the queue full.
+  std::atomic<uint32_t> overflowed{0};
+  // Set by the stop: the thread takes no further report, and a pass opens or
+  // releases no further box.
   std::atomic<uint32_t> stopping{0};
+  // Plug thread only: removal reports still to come for boxes that an
+  // earlier pass released along with its own.
+  uint32_t removals_ahead = 0;
 };
 
 std::atomic<PlugContext*> g_plug{nullptr};
 std::atomic<uint32_t> g_change_event{kNone};
 std::atomic<uint32_t> g_change_handle{kNone};
 
+// Removal pending (1) and unknown codes are not queued.
 void Callback(uint32_t event) {
-  if (event == kRemovalPending || (event != kArrival && event != kRemoval)) return;
+  if (event != kArrival && event != kRemoval) return;
   PlugContext* ctx = g_plug.load(std::memory_order_acquire);
   if (ctx == nullptr) return;
-  ctx->pending.store(event, std::memory_order_release);
+  const uint32_t at = ctx->written.load(std::memory_order_relaxed);
+  if (at - ctx->taken.load(std::memory_order_acquire) < kQueueLength) {
+    ctx->codes[at % kQueueLength].store(event, std::memory_order_relaxed);
+    ctx->written.store(at + 1, std::memory_order_release);
+  } else {
+    ctx->overflowed.store(1, std::memory_order_release);
+  }
   os::SetEvent(ctx->event);
 }
 
@@ -55,8 +76,13 @@ void PublishChange(uint32_t event, uint32_t handle) {
   g_change_event.store(event, std::memory_order_release);
 }
 
-// Takes up every new box present: reports that came together leave one
-// code, and each box of them must be started and announced.
+void Announce(uint32_t event, uint32_t handle) {
+  core::PostMessageToApp(QT_MSG_USB_CHANGE, handle, event);
+  PublishChange(event, handle);
+}
+
+// Takes up every new box present, also those of reports still queued: their
+// passes then find nothing new.
 void HandleArrivals(const PlugContext& ctx) {
   while (ctx.stopping.load(std::memory_order_acquire) == 0) {
     const uint32_t handle = OpenNextNewBox();
@@ -72,8 +98,7 @@ void HandleArrivals(const PlugContext& ctx) {
     // A release under way closes the box at once: no announcement of a
     // handle that is gone before the application reads it.
     if (ctx.stopping.load(std::memory_order_acquire) != 0) return;
-    core::PostMessageToApp(QT_MSG_USB_CHANGE, handle, kArrival);
-    PublishChange(kArrival, handle);
+    Announce(kArrival, handle);
     // Line messages only after the application knows the box.
     StartLineAnalysis(*card);
   }
@@ -86,7 +111,11 @@ bool Present(const char (&paths)[16][chips::kPathBytes], uint32_t count, const c
   return false;
 }
 
-uint32_t HandleRemoval() {
+// Releases the first slot in use whose box is gone: its path is not listed,
+// or it is listed again (the box plugged back in, or another in its place)
+// and the slot's handle no longer reaches a box (`listed` is then set). The
+// slot's former handle, or kNone when every slot in use still has its box.
+uint32_t ReleaseNextGone(bool& listed) {
   char paths[16][chips::kPathBytes];
   uint32_t present = 0;
   while (present < 16 && chips::UsbDeviceName(present, paths[present])) {
@@ -97,12 +126,16 @@ uint32_t HandleRemoval() {
     if (!InUse(card)) continue;
     char path[kDevicePathBytes];
     GetDevicePath(card, path);
-    if (Present(paths, present, path)) continue;
     const uint32_t handle = card.DeviceHandle.load(std::memory_order_relaxed);
+    listed = Present(paths, present, path);
+    if (listed && HandleAnswers(handle)) continue;
     card.line_analysis.store(0, std::memory_order_release);
     card.running.store(0, std::memory_order_release);
-    if (os::Event stopped = card.stopped_event.exchange(nullptr)) {
+    // Taken away only after the wait: a block reader started just before
+    // (a box pulled as it started) takes its event when it first runs.
+    if (os::Event stopped = card.stopped_event.load(std::memory_order_acquire)) {
       os::WaitEvent(stopped, 1000);
+      card.stopped_event.store(nullptr, std::memory_order_release);
       os::CloseEvent(stopped);
     }
     pipeline::CloseCardRecordings(card);
@@ -117,22 +150,67 @@ uint32_t HandleRemoval() {
   return kNone;
 }
 
+// Releases and announces every box that is gone; how many. A box listed
+// under the path of a released slot is taken up afresh at once.
+uint32_t ReleaseAllGone(const PlugContext& ctx) {
+  uint32_t released = 0;
+  bool back = false;
+  while (ctx.stopping.load(std::memory_order_acquire) == 0) {
+    bool listed = false;
+    const uint32_t handle = ReleaseNextGone(listed);
+    if (handle == kNone) break;
+    Announce(kRemoval, handle);
+    ++released;
+    back = back || listed;
+  }
+  if (back) HandleArrivals(ctx);
+  return released;
+}
+
+// Boxes pulled together (a hub) give one removal report each, all queued
+// before the first pass: the pass that released several makes the reports of
+// the others find nothing, and those stay silent. A report that finds nothing
+// otherwise (its box never had a slot) is announced with no handle.
+void HandleRemovals(PlugContext& ctx) {
+  const uint32_t released = ReleaseAllGone(ctx);
+  if (released > 0) {
+    ctx.removals_ahead += released - 1;
+  } else if (ctx.removals_ahead > 0) {
+    --ctx.removals_ahead;
+  } else if (ctx.stopping.load(std::memory_order_acquire) == 0) {
+    Announce(kRemoval, kNone);
+  }
+}
+
+// Handles the queued reports in order, until none is left or the stop comes.
+void TakeReports(PlugContext& ctx) {
+  while (ctx.stopping.load(std::memory_order_acquire) == 0) {
+    const uint32_t at = ctx.taken.load(std::memory_order_relaxed);
+    if (at == ctx.written.load(std::memory_order_acquire)) break;
+    const uint32_t code = ctx.codes[at % kQueueLength].load(std::memory_order_relaxed);
+    ctx.taken.store(at + 1, std::memory_order_release);
+    if (code == kArrival) {
+      HandleArrivals(ctx);
+    } else {
+      HandleRemovals(ctx);
+    }
+  }
+  // Reports were lost to a full queue: what they told is found by comparing
+  // what is open with what is listed, each change announced once.
+  if (ctx.stopping.load(std::memory_order_acquire) == 0 &&
+      ctx.overflowed.exchange(0, std::memory_order_acq_rel) != 0) {
+    ReleaseAllGone(ctx);
+    HandleArrivals(ctx);
+  }
+}
+
 uint32_t PlugThread(void* arg) {
   auto* ctx = static_cast<PlugContext*>(arg);
-  for (;;) {
+  while (ctx->stopping.load(std::memory_order_acquire) == 0) {
     os::WaitEvent(ctx->event, os::kInfinite);
+    // Before the queue is read: a report queued after the read sets it again.
     os::ResetEvent(ctx->event);
-    // Taken, so that a code is handled once even when its signal comes
-    // after the reset above.
-    const uint32_t code = ctx->pending.exchange(kNoCode, std::memory_order_acq_rel);
-    if (code == kStop) break;
-    if (code == kArrival) {
-      HandleArrivals(*ctx);
-    } else if (code == kRemoval) {
-      const uint32_t handle = HandleRemoval();
-      core::PostMessageToApp(QT_MSG_USB_CHANGE, handle, kRemoval);
-      PublishChange(kRemoval, handle);
-    }
+    TakeReports(*ctx);
   }
   os::SetEvent(ctx->left);
   return 0;
@@ -166,7 +244,6 @@ void StopPlugHandling() {
   PlugContext* ctx = g_plug.exchange(nullptr, std::memory_order_acq_rel);
   if (ctx == nullptr) return;
   ctx->stopping.store(1, std::memory_order_release);
-  ctx->pending.store(kStop, std::memory_order_release);
   os::SetEvent(ctx->event);
   // A pass under way ends first; the caller then closes what it took up.
   if (!os::WaitEvent(ctx->left, kPlugThreadLeaveMs)) return;  // still inside: left to it

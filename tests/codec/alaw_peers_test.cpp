@@ -10,7 +10,6 @@ namespace quelltap::codec {
 namespace {
 
 TEST(AlawTable, EveryCodeExpandsAsSpandsp) {
-  BuildAlawTable();
   for (int code = 0; code < 256; ++code) {
     SCOPED_TRACE(code);
     EXPECT_EQ(ExpandAlaw(static_cast<uint8_t>(code)), alaw_to_linear(static_cast<uint8_t>(code)));

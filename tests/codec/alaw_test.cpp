@@ -9,7 +9,6 @@ namespace quelltap::codec {
 namespace {
 
 TEST(AlawTable, KnownEntriesAndSymmetry) {
-  BuildAlawTable();
   EXPECT_EQ(ExpandAlaw(0xD5), 8);
   EXPECT_EQ(ExpandAlaw(0x55), -8);
   EXPECT_EQ(ExpandAlaw(0xAA), 32256);

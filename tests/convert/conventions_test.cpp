@@ -303,8 +303,10 @@ TEST_F(ConventionsTest, EveryCommandHasAManualPage) {
     EXPECT_EQ(r.err, "");
     if (page == "quelltap") continue;
     const std::string command = page.substr(9);
-    EXPECT_TRUE(Has(r.out, "quelltap " + command + " [OPTIONS]")) << r.out;
     const CmdResult help = Q("help " + command);
+    EXPECT_EQ(help.exit_code, 0);
+    if (!Has(help.out, "Usage: ")) continue;  // a help of one paragraph
+    EXPECT_TRUE(Has(r.out, "quelltap " + command + " [OPTIONS]")) << r.out;
     for (const std::string& line : Lines(help.out)) {
       if (line.rfind("  -", 0) != 0) continue;
       const std::string option = line.substr(2, line.find(' ', 2) - 2);

@@ -50,6 +50,12 @@ std::string Riff(uint16_t code, size_t size, char fill) {
   head[20] = static_cast<char>(code & 0xFF);
   head[21] = static_cast<char>(code >> 8);
   std::memcpy(&head[offset - 8], "data", 4);
+  // Sizes as a writer completes them: the data runs to the end of the file.
+  const uint32_t data = size > offset ? static_cast<uint32_t>(size - offset) : 0;
+  for (int i = 0; i < 4; ++i) {
+    head[4 + i] = static_cast<char>((data + offset - 8) >> (8 * i));
+    head[offset - 4 + i] = static_cast<char>(data >> (8 * i));
+  }
   bytes.replace(0, std::min(size, offset), head, 0, std::min(size, offset));
   return bytes;
 }

@@ -18,7 +18,7 @@ std::string IdleRecordFile(uint32_t frames);
 
 // A WAV file of `size` bytes in the fixed layout ("fmt " first, "data" just
 // before the fixed data offset: 44 for PCM, else 60), with format code `code`
-// and `fill` after the header.
+// and `fill` after the header; its data chunk runs to the end of the file.
 std::string Riff(uint16_t code, size_t size, char fill = '\0');
 
 // Samples of the standard frames of a record file decoded in order from a

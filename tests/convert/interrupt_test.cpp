@@ -1,7 +1,8 @@
 // quelltap convert and agc interrupted by SIGINT, SIGTERM, SIGHUP and
 // SIGKILL at several moments of long work: the call in progress finishes,
 // the command stops and exits 128 + the signal, and the folder holds the
-// inputs and complete outputs only — no temporary file, no partial output.
+// inputs and complete outputs only — no temporary file, no partial output,
+// after SIGKILL too.
 // Host only: spawns the program and watches /proc for the moment.
 #include <gtest/gtest.h>
 
@@ -144,13 +145,13 @@ class InterruptTest : public ::testing::Test {
 // Returns the names of the outputs and treated files.
 std::vector<std::string> CheckLeftovers(const fs::path& work,
                                         const std::map<std::string, std::string>& done,
-                                        const std::string& original, bool strict) {
+                                        const std::string& original) {
   std::vector<std::string> finished;
   for (const auto& e : fs::directory_iterator(work)) {
     const std::string name = e.path().filename().string();
     const auto at = done.find(name);
     if (at == done.end()) {
-      if (strict) ADD_FAILURE() << "a stray file is left: " << name;
+      ADD_FAILURE() << "a stray file is left: " << name;
       continue;
     }
     const std::string bytes = ReadFile(e.path().string());
@@ -202,18 +203,10 @@ TEST_F(InterruptTest, ConvertAndAgcStopCleanlyAtEveryMoment) {
           ASSERT_TRUE(WIFSIGNALED(status));
           EXPECT_EQ(WTERMSIG(status), SIGKILL);
         }
-        // SIGKILL leaves nothing only where the library's temporaries are
-        // unnamed until complete; its stray files are listed, not failed.
-        const std::vector<std::string> finished = CheckLeftovers(work, done_, original, caught);
-        if (!caught) {
-          for (const auto& e : fs::directory_iterator(work)) {
-            if (done_.count(e.path().filename().string()) == 0) {
-              std::printf("note: after SIGKILL (%s, %s): %s left\n", row.what, MomentName(moment),
-                          e.path().filename().string().c_str());
-            }
-          }
-          continue;
-        }
+        // SIGKILL cannot be caught: the library's temporaries, unnamed
+        // until complete, leave nothing either.
+        const std::vector<std::string> finished = CheckLeftovers(work, done_, original);
+        if (!caught) continue;
         // The call in progress finished; nothing after it was begun.
         const std::string first = row.first_output.empty() ? names.front() : row.first_output;
         const std::string last = row.first_output.empty() ? names.back() : "a3.wav";

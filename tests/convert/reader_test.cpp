@@ -56,7 +56,7 @@ TEST_F(ReaderTest, OpenFillsThePerFormatFigures) {
     int64_t position;
   } cases[] = {
       {"record 1700", SpeechRecordFile(50), {0, 1700, 0, 34, 1, 1700, 0, 0}, 0},
-      {"record 1699", std::string(1699, 'x'), {0, 1699, 0, 34, 0, 1700, 0, 0}, 0},
+      {"record 1699", SpeechRecordFile(49, 33), {0, 1699, 0, 34, 0, 1700, 0, 0}, 0},
       {"pcm 16044", Riff(1, 16044), {1, 16044, 44, 1, 1, 12800, 0, 0}, 44},
       {"pcm 16043", Riff(1, 16043), {1, 16043, 44, 1, 0, 12800, 0, 0}, 44},
       {"alaw 8060", Riff(6, 8060), {6, 8060, 60, 1, 1, 6400, 0, 0}, 60},

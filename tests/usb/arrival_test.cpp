@@ -255,8 +255,8 @@ TEST_F(ArrivalTest, ReleaseAtEveryMomentOfAnArrival) {
   }
 }
 
-// Checks that boxes reported while an arrival pass is under way, whose
-// reports leave one pending code, are all started and announced.
+// Checks that boxes reported while an arrival pass is under way are all
+// started and announced, each once.
 TEST_F(ArrivalTest, BoxesArrivingTogetherAreAllTakenUp) {
   RecordingApp app(window_);
   ASSERT_EQ(Kv_InitialCard(0, 0, 0), 0);

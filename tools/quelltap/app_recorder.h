@@ -20,6 +20,8 @@ struct RecorderOptions {
   bool live_table = false;
   // No event lines at all (the summary is still printed).
   bool quiet = false;
+  // The library's diagnostic lines on stderr as well as in library.log.
+  bool verbose = false;
 };
 
 // Runs the scenario and writes OUT/calls.jsonl, the recordings and
@@ -30,7 +32,8 @@ int RunRecorder(const simworld::Scenario& scenario, const std::string& source,
                 const RecorderOptions& options);
 
 // Parses the options `demo` and `run` share (--out, --append, --speed,
-// --quiet, --no-table) and any positional arguments the command added to `app`.
+// -q/--quiet, -v/--verbose, --no-table) and any positional arguments the
+// command added to `app`.
 // Returns -1 to go on, else the exit code (help: 0, bad usage: 2).
 int ParseRecorderOptions(CLI::App& app, int argc, char** argv, RecorderOptions& options);
 

@@ -138,20 +138,20 @@ void Complain(const std::string& file, const std::string& reason) {
 
 CLI::App MakeApp(const std::string& description) { return CLI::App{description, MessagePrefix()}; }
 
-void AddCommonOptions(CLI::App& app, bool own_long_quiet) {
+void AddVersionOption(CLI::App& app) {
   app.formatter(std::make_shared<HelpFormatter>());
-  CommonOptions& c = Common();
-  if (own_long_quiet) {
-    app.add_flag("-q", c.quiet, "the same as --quiet");
-  } else {
-    app.add_flag("-q,--quiet", c.quiet,
-                 "no progress and no confirmations: results and failures only");
-  }
-  app.add_flag("-v,--verbose", c.verbose, "the library's diagnostic lines on standard error");
   app.set_version_flag("-V,--version", "quelltap " QUELLTAP_VERSION);
   app.footer(
       "Exit status: 0 done, 1 the work failed, 2 bad usage or a bad input file, "
       "128 + the signal when interrupted. See quelltap help.");
+}
+
+void AddCommonOptions(CLI::App& app) {
+  CommonOptions& c = Common();
+  app.add_flag("-q,--quiet", c.quiet,
+               "no progress and no confirmations: results and failures only");
+  app.add_flag("-v,--verbose", c.verbose, "the library's diagnostic lines on standard error");
+  AddVersionOption(app);
 }
 
 int UsageError(const CLI::ParseError& e) {

@@ -54,9 +54,11 @@ std::string Complaint(const std::string& file, const std::string& reason);
 
 // The application of a command, with the command's name and description.
 CLI::App MakeApp(const std::string& description);
-// Adds -q/--quiet (unless the command has its own --quiet: then -q only),
-// -v/--verbose and -V/--version to `app`.
-void AddCommonOptions(CLI::App& app, bool own_long_quiet = false);
+// Adds -q/--quiet, -v/--verbose and -V/--version to `app`, and the help's
+// layout for an 80-column terminal.
+void AddCommonOptions(CLI::App& app);
+// -V/--version and the help's layout only, for a command with -q and -v of its own.
+void AddVersionOption(CLI::App& app);
 // Parses; --help and --version print to standard output (result 0), a usage
 // error is said in the common form (result 2). -1: go on.
 int ParseCommandLine(CLI::App& app, int argc, char** argv);

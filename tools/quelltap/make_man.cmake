@@ -36,11 +36,32 @@ endif()
 set(see_also "")
 foreach(command IN LISTS COMMANDS)
   run_help(help help ${command})
+  string(TOUPPER "${command}" upper)
   # The summary from the top-level list: "  convert    convert record files ...".
   string(REGEX MATCH "\n  ${command} +([^\n]*)" line "${top}")
   set(summary "${CMAKE_MATCH_1}")
-  # Description, the usage line, the options, the closing paragraph.
+  # Description, the usage line, the options, the closing paragraph; a help
+  # of one paragraph is all description.
   string(FIND "${help}" "Usage: " usage_at)
+  if(usage_at LESS 0)
+    string(STRIP "${help}" description)
+    string(REPLACE "\n" " " description "${description}")
+    roff_escape("${summary}" summary)
+    roff_escape("${description}" description)
+    file(WRITE ${OUT}/quelltap-${command}.1
+".TH QUELLTAP\\-${upper} 1 \"\" \"quelltap ${VERSION}\" \"User Commands\"
+.SH NAME
+quelltap\\-${command} \\- ${summary}
+.SH SYNOPSIS
+.B quelltap ${command}
+.SH DESCRIPTION
+${description}
+.SH SEE ALSO
+.BR quelltap (1)
+")
+    string(APPEND see_also ".BR quelltap\\-${command} (1)\n")
+    continue()
+  endif()
   string(SUBSTRING "${help}" 0 ${usage_at} description)
   string(SUBSTRING "${help}" ${usage_at} -1 rest)
   string(FIND "${rest}" "\n" usage_end)
@@ -61,7 +82,6 @@ foreach(command IN LISTS COMMANDS)
   foreach(part summary description usage options footer)
     roff_escape("${${part}}" ${part})
   endforeach()
-  string(TOUPPER "${command}" upper)
   file(WRITE ${OUT}/quelltap-${command}.1
 ".TH QUELLTAP\\-${upper} 1 \"\" \"quelltap ${VERSION}\" \"User Commands\"
 .SH NAME

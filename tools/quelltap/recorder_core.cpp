@@ -260,12 +260,13 @@ void Recorder::OffHook(RecLine& l) {
   if (l.have_cid && host_.NowMs() - l.cid_ms > kCallerIdValidMs) l.have_cid = false;
   Kv_ReadyReceiveDtmf(l.api_device, l.api_line);
   l.state = LineState::kTalking;
+  l.call_line = l.global;
   l.call = next_call_++;
   l.start_ms = host_.NowMs();
   l.started = host_.CalendarNow();
   l.digits.clear();
   char base[64];
-  std::snprintf(base, sizeof base, "call-%03u-line%02u", l.call, l.global);
+  std::snprintf(base, sizeof base, "call-%03u-line%02u", l.call, l.call_line);
   l.record = std::string(base) + ".rec";
   l.wav = std::string(base) + ".wav";
   const std::string path = (fs::path(out_dir_) / l.record).string();
@@ -341,7 +342,7 @@ void Recorder::WriteEntry(const RecLine& l, bool answered, const std::string& wa
                           bool gone) {
   Json j;
   j["call"] = l.call;
-  j["line"] = l.global;
+  j["line"] = l.call_line;
   j["device"] = l.device;
   j["local_line"] = l.local;
   const uint64_t since = l.start_ms > epoch_ms_ ? l.start_ms - epoch_ms_ : 0;
@@ -403,6 +404,7 @@ void Recorder::Poll() {
       if (!l.ring_now) {
         if (l.state == LineState::kIdle) {
           l.state = LineState::kRinging;
+          l.call_line = l.global;
           l.first_ring_ms = now;
           l.started = host_.CalendarNow();
           l.rings = 0;

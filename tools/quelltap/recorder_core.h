@@ -51,7 +51,7 @@ enum class LineState { kIdle, kRinging, kTalking };
 struct RecLine {
   uint32_t device = 0;                    // DeviceHandle of the card
   uint32_t local = 0;                     // the card's line index
-  uint32_t global = 0;                    // across all cards in table order
+  uint32_t global = 0;                    // across all cards in table order, now
   uint32_t api_device = 0, api_line = 0;  // LineAddress()
   LineState state = LineState::kIdle;
   bool ring_now = false;
@@ -61,9 +61,16 @@ struct RecLine {
   uint64_t cid_ms = 0;
   std::string date, number, name;
   uint32_t call = 0;
+  // The global number the call in progress was picked up on (its first ring
+  // for a call not answered yet): its file names, its events and its entry
+  // keep it when a card before it leaves the table during the call.
+  uint32_t call_line = 0;
   uint64_t start_ms = 0;
   std::string started;  // calendar time of the start, "" when the host has none
   std::string record, wav, digits;
+
+  // The number to report the line under: the call's own while there is one.
+  uint32_t Number() const { return state == LineState::kIdle ? global : call_line; }
 };
 
 // What the core needs from its host.

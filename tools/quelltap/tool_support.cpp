@@ -1,9 +1,14 @@
 #include "tool_support.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -23,20 +28,150 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string g_kept;  // the library's lines, for KeepLibraryLog
+// Where the library's diagnostic lines go once a command has chosen: kept for
+// TakeLibraryReason, written to a log file, copied to stderr (--verbose).
+// They reach Route on the library's threads (simulated builds: the log sink)
+// or on the reader of the pipe behind the standard output handle (Windows).
+std::mutex g_route_mutex;
+bool g_keep = false;
+bool g_show = false;
+FILE* g_log_file = nullptr;
+std::string g_kept;
+
+void Route(const char* text, size_t length) {
+  std::lock_guard<std::mutex> lock(g_route_mutex);
+  if (g_keep) {
+    g_kept.append(text, length);
+    if (g_kept.size() > 8192) g_kept.erase(0, g_kept.size() - 4096);
+  }
+  if (g_log_file != nullptr) {
+    std::fwrite(text, 1, length, g_log_file);
+    std::fflush(g_log_file);
+  }
+  if (g_show) {
+    // Most lines begin with a newline and end without one: each on a line
+    // of its own here, so the command's own lines on stderr stay whole.
+    const std::string chunk(text, length);
+    size_t at = 0;
+    while (at < chunk.size()) {
+      size_t end = chunk.find('\n', at);
+      if (end == std::string::npos) end = chunk.size();
+      if (end > at) {
+        std::fwrite(chunk.data() + at, 1, end - at, stderr);
+        std::fputc('\n', stderr);
+      }
+      at = end + 1;
+    }
+    std::fflush(stderr);
+  }
+}
 
 #if QUELLTAP_SIM
-void QT_CALL Discard(const char*, uint32_t, void*) {}
-void QT_CALL Keep(const char* text, uint32_t length, void*) {
-  g_kept.append(text, length);
-  if (g_kept.size() > 8192) g_kept.erase(0, g_kept.size() - 4096);
+void QT_CALL Sink(const char* text, uint32_t length, void*) { Route(text, length); }
+
+void TakeOverLibraryLog() { QSim_SetLogSink(Sink, nullptr); }
+void SyncLibraryLog() {}  // the sink runs before the library's call returns
+#elif defined(_WIN32)
+// The product DLL prints to the process's standard output handle, which
+// points at this pipe once a command chose; the C runtime's stdout, the
+// command's own, keeps the console or file it was given. A reader thread
+// hands what comes to Route; a marker written after the library's lines
+// tells when all of them have been handed over.
+constexpr char kSyncMarker[] = "\x1e\x1fquelltap-log-sync\x1f\x1e";
+constexpr size_t kSyncBytes = sizeof kSyncMarker - 1;
+
+struct LogPipe {
+  HANDLE read = nullptr, write = nullptr;
+  std::mutex mutex;  // guards asked and handed
+  std::condition_variable synced;
+  uint64_t asked = 0, handed = 0;
+  std::mutex sync_turn;  // one marker at a time
+};
+LogPipe* g_pipe = nullptr;  // lives as long as the process
+
+DWORD WINAPI ReadLogPipe(LPVOID) {
+  std::string pending;
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(g_pipe->read, buffer, sizeof buffer, &got, nullptr) && got != 0) {
+    pending.append(buffer, got);
+    for (size_t at = pending.find(kSyncMarker); at != std::string::npos;
+         at = pending.find(kSyncMarker)) {
+      Route(pending.data(), at);
+      pending.erase(0, at + kSyncBytes);
+      {
+        std::lock_guard<std::mutex> lock(g_pipe->mutex);
+        ++g_pipe->handed;
+      }
+      g_pipe->synced.notify_all();
+    }
+    // A tail that may begin a marker waits for the next read.
+    size_t keep = std::min(pending.size(), kSyncBytes - 1);
+    while (keep > 0 && pending.compare(pending.size() - keep, keep, kSyncMarker, keep) != 0) --keep;
+    Route(pending.data(), pending.size() - keep);
+    pending.erase(0, pending.size() - keep);
+  }
+  return 0;
 }
-void QT_CALL KeepAndShow(const char* text, uint32_t length, void* context) {
-  Keep(text, length, context);
-  std::fwrite(text, 1, length, stderr);
-  std::fflush(stderr);
+
+void SyncLibraryLog() {
+  if (g_pipe == nullptr) return;
+  std::lock_guard<std::mutex> turn(g_pipe->sync_turn);
+  uint64_t ticket = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_pipe->mutex);
+    ticket = ++g_pipe->asked;
+  }
+  DWORD written = 0;
+  if (!::WriteFile(g_pipe->write, kSyncMarker, static_cast<DWORD>(kSyncBytes), &written, nullptr)) {
+    std::lock_guard<std::mutex> lock(g_pipe->mutex);
+    --g_pipe->asked;  // no marker to wait for
+    return;
+  }
+  std::unique_lock<std::mutex> lock(g_pipe->mutex);
+  // Bounded: a reader that died must not hang the command.
+  g_pipe->synced.wait_for(lock, std::chrono::seconds(5),
+                          [ticket] { return g_pipe->handed >= ticket; });
 }
+
+void TakeOverLibraryLog() {
+  if (g_pipe != nullptr) return;
+  auto* pipe = new LogPipe;
+  if (!::CreatePipe(&pipe->read, &pipe->write, nullptr, 1 << 16)) {
+    delete pipe;
+    return;  // the lines stay on stdout, as before
+  }
+  std::fflush(stdout);
+  g_pipe = pipe;
+  const HANDLE thread = ::CreateThread(nullptr, 0, ReadLogPipe, nullptr, 0, nullptr);
+  if (thread == nullptr) {
+    g_pipe = nullptr;
+    ::CloseHandle(pipe->read);
+    ::CloseHandle(pipe->write);
+    delete pipe;
+    return;
+  }
+  ::CloseHandle(thread);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, pipe->write);
+  // Lines still in the pipe at exit reach the log file and stderr first.
+  std::atexit([] { SyncLibraryLog(); });
+}
+#else
+void TakeOverLibraryLog() {}
+void SyncLibraryLog() {}
 #endif
+
+void Choose(bool keep, bool show, FILE* log_file) {
+  SyncLibraryLog();  // lines of the earlier choice go where it said
+  {
+    std::lock_guard<std::mutex> lock(g_route_mutex);
+    g_keep = keep;
+    g_show = show;
+    g_log_file = log_file;
+    if (!keep) g_kept.clear();
+  }
+  TakeOverLibraryLog();
+}
 
 const char* KindName(fs::file_type type) {
   switch (type) {
@@ -51,35 +186,23 @@ const char* KindName(fs::file_type type) {
 
 }  // namespace
 
-void SilenceLibraryLog() {
-#if QUELLTAP_SIM
-  QSim_SetLogSink(Discard, nullptr);
-#endif
-}
+void SilenceLibraryLog(bool verbose) { Choose(false, verbose, nullptr); }
 
-void KeepLibraryLog() {
-#if QUELLTAP_SIM
-  QSim_SetLogSink(Keep, nullptr);
-#endif
-}
+void KeepLibraryLog(bool verbose) { Choose(true, verbose, nullptr); }
 
-void KeepAndShowLibraryLog() {
-#if QUELLTAP_SIM
-  QSim_SetLogSink(KeepAndShow, nullptr);
-#endif
-}
+void LogLibraryTo(FILE* file, bool verbose) { Choose(false, verbose, file); }
 
-void KeepLibraryLogForCommand() {
-  if (Common().verbose) {
-    KeepAndShowLibraryLog();
-  } else {
-    KeepLibraryLog();
-  }
-}
+void FlushLibraryLog() { SyncLibraryLog(); }
+
+void KeepLibraryLogForCommand() { KeepLibraryLog(Common().verbose); }
 
 std::string TakeLibraryReason() {
+  SyncLibraryLog();
   std::string text;
-  text.swap(g_kept);
+  {
+    std::lock_guard<std::mutex> lock(g_route_mutex);
+    text.swap(g_kept);
+  }
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   const size_t line = text.rfind('\n');
   if (line != std::string::npos) text.erase(0, line + 1);

@@ -3,20 +3,27 @@
 #define QUELLTAP_TOOLS_TOOL_SUPPORT_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace quelltap::tool {
 
-// Keeps the library's diagnostic lines out of the command's own output
-// (simulated builds; the product DLL always prints them).
-void SilenceLibraryLog();
-// Like SilenceLibraryLog, but keeps the lines for TakeLibraryReason. For
-// commands that call the library from one thread only.
-void KeepLibraryLog();
-// Like KeepLibraryLog, and each line also shown on standard error as it
-// comes (--verbose).
-void KeepAndShowLibraryLog();
-// KeepLibraryLog, or KeepAndShowLibraryLog when the command runs with --verbose.
+// Where the library's diagnostic lines go, on every system: away from the
+// command's own output (stdout). `verbose` shows them on stderr as they come,
+// each on a line of its own. The product DLL on Windows prints to the
+// process's standard output handle; these point it at a pipe of the command's
+// and leave the C runtime's stdout as it was.
+//
+// Drops them.
+void SilenceLibraryLog(bool verbose = false);
+// Keeps them for TakeLibraryReason.
+void KeepLibraryLog(bool verbose = false);
+// Writes them to `file` as they are (a session's library.log); nullptr drops
+// them. The file must stay open until another choice or FlushLibraryLog.
+void LogLibraryTo(FILE* file, bool verbose = false);
+// Returns once every line the library printed so far has gone where chosen.
+void FlushLibraryLog();
+// KeepLibraryLog, showing the lines too when the command runs with --verbose.
 void KeepLibraryLogForCommand();
 // The reason the library's latest diagnostic line gives ("cannot write
 // out/a.wav: No space left on device"), or "" when none was kept; clears what

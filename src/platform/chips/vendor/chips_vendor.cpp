@@ -227,7 +227,9 @@ uint32_t UsbVersion() {
 }
 
 namespace {
-// The library calls back __stdcall; ours is a plain function.
+// The library calls back __stdcall; ours is a plain function. It calls from
+// its hidden window's procedure, so on the registering thread, one report per
+// device change and in their order.
 std::atomic<UsbNotify> g_usb_notify{nullptr};
 void WINAPI NotifyTrampoline(ULONG event) {
   if (UsbNotify callback = g_usb_notify.load()) callback(event);

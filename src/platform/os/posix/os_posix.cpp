@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -32,6 +33,11 @@ thread_local int t_error = 0;  // errno of the thread's latest failed file opera
 int Fail(int error) {
   t_error = error;
   return -1;
+}
+
+bool FailBool(int error) {
+  t_error = error;
+  return false;
 }
 
 }  // namespace
@@ -70,6 +76,7 @@ File OpenFile(const char* path, Open mode) {
     case Open::kCreateWrite: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
     case Open::kCreateReadWrite: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
     case Open::kCreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    case Open::kCreateTemporary: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
   const int fd = ::open(path, flags, 0666);
   if (fd < 0) {
@@ -164,6 +171,28 @@ bool TruncateFile(File file, int64_t length) {
   return false;
 }
 
+namespace {
+
+void FillFacts(const struct stat& st, FileFacts* facts) {
+  facts->regular = S_ISREG(st.st_mode);
+  facts->device = static_cast<uint64_t>(st.st_dev);
+  facts->inode = static_cast<uint64_t>(st.st_ino);
+  facts->links = static_cast<uint32_t>(st.st_nlink);
+  facts->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  facts->size = st.st_size;
+  facts->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// The folder part of `path`: "." for a bare name, "/" for a name in the root.
+std::string FolderOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) return ".";
+  if (slash == path) return "/";
+  return std::string(path, static_cast<size_t>(slash - path));
+}
+
+}  // namespace
+
 bool QueryFile(const char* path, FileFacts* facts) {
   struct stat st {};
   if (path == nullptr || facts == nullptr || ::stat(path, &st) != 0) {
@@ -173,19 +202,95 @@ bool QueryFile(const char* path, FileFacts* facts) {
   struct stat own {};
   *facts = FileFacts{};
   facts->link = ::lstat(path, &own) == 0 && S_ISLNK(own.st_mode);
-  facts->regular = S_ISREG(st.st_mode);
-  facts->device = static_cast<uint64_t>(st.st_dev);
-  facts->inode = static_cast<uint64_t>(st.st_ino);
-  facts->links = static_cast<uint32_t>(st.st_nlink);
-  facts->mode = static_cast<uint32_t>(st.st_mode & 07777);
-  facts->size = st.st_size;
+  FillFacts(st, facts);
   return true;
 }
+
+bool QueryOpenFile(File file, FileFacts* facts) {
+  struct stat st {};
+  if (file == kInvalidFile || facts == nullptr || ::fstat(static_cast<int>(file), &st) != 0) {
+    Fail(file == kInvalidFile || facts == nullptr ? EBADF : errno);
+    return false;
+  }
+  *facts = FileFacts{};
+  FillFacts(st, facts);
+  return true;
+}
+
+bool MayDelete(const char* path) {
+  if (path == nullptr) return FailBool(EINVAL);
+  struct stat file {};
+  if (::lstat(path, &file) != 0) return FailBool(errno);
+  const std::string folder = FolderOf(path);
+  struct stat dir {};
+  if (::stat(folder.c_str(), &dir) != 0) return FailBool(errno);
+  // Also answers for a folder on a read-only mount (EROFS).
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return FailBool(errno);
+  }
+  const uid_t me = ::geteuid();
+  if ((dir.st_mode & S_ISVTX) != 0 && me != 0 && me != file.st_uid && me != dir.st_uid) {
+    return FailBool(EPERM);
+  }
+  return true;
+}
+
+namespace {
+std::atomic<bool> g_unnamed_allowed{true};
+}  // namespace
+
+void AllowUnnamedFiles(bool allowed) { g_unnamed_allowed.store(allowed); }
+
+File CreateUnnamedFile(const char* folder) {
+  if (!g_unnamed_allowed.load()) {
+    Fail(EOPNOTSUPP);
+    return kInvalidFile;
+  }
+#ifdef O_TMPFILE
+  // Naming it later goes through /proc: without /proc it could never be kept.
+  static const bool can_link = ::access("/proc/self/fd", X_OK) == 0;
+  if (!can_link) {
+    Fail(EOPNOTSUPP);
+    return kInvalidFile;
+  }
+  const char* where = folder == nullptr || folder[0] == '\0' ? "." : folder;
+  const int fd = ::open(where, O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    Fail(errno);
+    return kInvalidFile;
+  }
+  g_open_files.fetch_add(1);
+  return static_cast<File>(fd);
+#else
+  (void)folder;
+  Fail(EOPNOTSUPP);
+  return kInvalidFile;
+#endif
+}
+
+bool LinkUnnamedFile(File file, const char* path) {
+  if (file == kInvalidFile || path == nullptr) return FailBool(EINVAL);
+  // Through /proc, which needs no privilege (AT_EMPTY_PATH would).
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", static_cast<int>(file));
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+  Fail(errno);
+  return false;
+}
+
+bool KeepFile(File file) { return file != kInvalidFile; }
 
 bool SetFileMode(const char* path, uint32_t mode) {
   if (path != nullptr && ::chmod(path, static_cast<mode_t>(mode)) == 0) return true;
   Fail(path == nullptr ? EINVAL : errno);
   return false;
+}
+
+bool SetOpenFileMode(File file, uint32_t mode) {
+  if (file != kInvalidFile && ::fchmod(static_cast<int>(file), static_cast<mode_t>(mode)) == 0) {
+    return true;
+  }
+  return FailBool(file == kInvalidFile ? EBADF : errno);
 }
 
 const char* LastFileError() {

@@ -110,6 +110,11 @@ File OpenFile(const char* path, Open mode) {
       share = FILE_SHARE_READ;
       disposition = CREATE_NEW;
       break;
+    case Open::kCreateTemporary:
+      access = GENERIC_READ | GENERIC_WRITE | DELETE;
+      share = FILE_SHARE_READ;
+      disposition = CREATE_NEW;
+      break;
   }
   HANDLE h =
       ::CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -118,6 +123,19 @@ File OpenFile(const char* path, Open mode) {
   if (::GetFileType(h) != FILE_TYPE_DISK) {
     ::CloseHandle(h);
     return FailFile(kNotRegular);
+  }
+  if (mode == Open::kCreateTemporary) {
+    // Marked, not FILE_FLAG_DELETE_ON_CLOSE: the mark can be cleared once
+    // the file is complete. The system deletes it when the handle closes,
+    // also when the process is killed.
+    // Its one member is named by a <windows.h> macro: set it by position.
+    FILE_DISPOSITION_INFO gone{TRUE};
+    if (!::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone)) {
+      const DWORD error = ::GetLastError();
+      ::CloseHandle(h);
+      ::DeleteFileA(path);
+      return FailFile(error);
+    }
   }
   g_open_files.fetch_add(1);
   return static_cast<File>(reinterpret_cast<uintptr_t>(h));
@@ -195,6 +213,64 @@ bool TruncateFile(File file, int64_t length) {
   return ok;
 }
 
+namespace {
+
+int64_t FileTimeValue(const FILETIME& time) {
+  return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                              time.dwLowDateTime);
+}
+
+void FillFacts(const BY_HANDLE_FILE_INFORMATION& info, bool disk, FileFacts* facts) {
+  facts->regular = disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  facts->device = info.dwVolumeSerialNumber;
+  facts->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  facts->links = info.nNumberOfLinks;
+  facts->size =
+      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  facts->modified = FileTimeValue(info.ftLastWriteTime);
+}
+
+}  // namespace
+
+bool QueryOpenFile(File file, FileFacts* facts) {
+  if (file == kInvalidFile || facts == nullptr) return FailBool(ERROR_INVALID_PARAMETER);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(ToHandle(file), &info)) return FailBool(::GetLastError());
+  *facts = FileFacts{};
+  FillFacts(info, ::GetFileType(ToHandle(file)) == FILE_TYPE_DISK, facts);
+  return true;
+}
+
+bool MayDelete(const char* path) {
+  if (path == nullptr) return FailBool(ERROR_INVALID_PARAMETER);
+  const DWORD attributes = ::GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FailBool(::GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return FailBool(ERROR_ACCESS_DENIED);
+  // Delete access is what DeleteFileA asks for; others' handles without
+  // delete sharing refuse it as they would refuse the delete.
+  HANDLE h = ::CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return FailBool(::GetLastError());
+  ::CloseHandle(h);
+  return true;
+}
+
+void AllowUnnamedFiles(bool /*allowed*/) {}
+File CreateUnnamedFile(const char* /*folder*/) { return FailFile(ERROR_NOT_SUPPORTED); }
+
+bool LinkUnnamedFile(File /*file*/, const char* /*path*/) {
+  return FailBool(ERROR_NOT_SUPPORTED);
+}
+
+bool KeepFile(File file) {
+  if (file == kInvalidFile) return FailBool(ERROR_INVALID_HANDLE);
+  FILE_DISPOSITION_INFO keep{FALSE};
+  if (::SetFileInformationByHandle(ToHandle(file), FileDispositionInfo, &keep, sizeof keep)) {
+    return true;
+  }
+  return FailBool(::GetLastError());
+}
+
 bool QueryFile(const char* path, FileFacts* facts) {
   if (path == nullptr || facts == nullptr) return FailBool(ERROR_INVALID_PARAMETER);
   WIN32_FILE_ATTRIBUTE_DATA attributes;
@@ -213,16 +289,12 @@ bool QueryFile(const char* path, FileFacts* facts) {
   const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
   ::CloseHandle(h);
   if (!known) return false;
-  facts->regular = disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  facts->device = info.dwVolumeSerialNumber;
-  facts->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  facts->links = info.nNumberOfLinks;
-  facts->size =
-      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  FillFacts(info, disk, facts);
   return true;
 }
 
 bool SetFileMode(const char* /*path*/, uint32_t /*mode*/) { return true; }
+bool SetOpenFileMode(File /*file*/, uint32_t /*mode*/) { return true; }
 
 const char* LastFileError() {
   thread_local char text[256];
