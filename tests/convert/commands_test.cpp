@@ -449,8 +449,10 @@ TEST_F(CommandsTest, TwoThousandFilesAreCheckedInLinearTime) {
   for (int i = 0; i < kFiles; ++i) WriteFile(Path("in/" + std::to_string(i) + ".rec"), call);
   // Every output exists already: the check runs in full, then every file is refused.
   for (int i = 0; i < kFiles; ++i) WriteFile(Path("out/" + std::to_string(i) + ".wav"), "older");
+  // The leak checker of a sanitized build does not run under ptrace.
   ShellRun r = Sh(
-      "strace -f -c -o .trace -e trace=newfstatat,statx,stat,lstat,fstat,getcwd $Q convert --out out in/*.rec");
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -c -o .trace -e "
+      "trace=newfstatat,statx,stat,lstat,fstat,getcwd $Q convert --out out in/*.rec");
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), kFiles);
   const std::string trace = ReadFile(Path(".trace"));
