@@ -12,7 +12,7 @@ if [ "${QUICK:-0}" = 1 ]; then reps=1; fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/in" "$work/out" "$work/copy"
-# One minute: 3,000 frames, each with the GSM 6.10 signature.
+# One minute: 3,000 frames, each with the GSM 6.10 signature and a hook byte.
 python3 - "$work/in/0.rec" <<'PY'
 import random, sys
 random.seed(7)
@@ -20,6 +20,7 @@ frames = bytearray()
 for _ in range(3000):
     f = bytearray(random.getrandbits(8) for _ in range(34))
     f[0] = 0xD0 | (f[0] & 0x0F)
+    f[33] = 0x00
     frames += f
 open(sys.argv[1], "wb").write(frames)
 PY
@@ -42,6 +43,11 @@ ours=$(best "rm -f out/*" "'$q' convert -q --out out in/*.rec")
 peer=$(best "rm -f copy/*" "cp in/*.rec copy/")
 echo "| quelltap convert of ${files} one-minute record files to GSM WAV / cp of the files | ${ours} s | ${peer} s (cp) | $(awk -v a="$ours" -v b="$peer" 'BEGIN{printf "%.2f", a/b}') | (info) |"
 "$q" convert -q --out out in/*.rec >/dev/null 2>&1 || true
+made=$(ls out | wc -l)
+if [ "$made" != "$files" ]; then
+  echo "command_peers: $made of $files files converted" >&2
+  exit 1
+fi
 checks=$(best ":" "'$q' convert --out out in/*.rec")
 peer=$(best ":" "ls -l in/ out/")
 echo "| quelltap convert of ${files} files whose outputs exist (checks and refusals only) / ls -l of both folders | ${checks} s | ${peer} s (ls -l) | $(awk -v a="$checks" -v b="$peer" 'BEGIN{printf "%.2f", a/b}') | (info; near-linear) |"

@@ -148,7 +148,7 @@ TEST_F(CommandsTest, ConvertRefusesOrFailsLoudly) {
        "truncate -s 5G big.rec && $Q convert big.rec",
        2,
        {"quelltap convert: big.rec: not a record file: 1024 of the first 1024 frames lack the GSM "
-        "6.10 signature"},
+        "6.10 signature or the hook byte"},
        "big.rec call.rec ",
        false},
       {"redirected output: one line per file",
@@ -292,9 +292,10 @@ TEST_F(CommandsTest, InfoIsValidJsonAndKnowsLargeFilesAndFfmpeg) {
   for (const std::string& line : lines) {
     for (unsigned char ch : line) EXPECT_LT(ch, 0x80) << line;
   }
-  EXPECT_EQ(lines[1],
-            "{\"file\": \"big.rec\", \"bytes\": 5368709120, \"error\": "
-            "\"not a record file: 1024 of the first 1024 frames lack the GSM 6.10 signature\"}");
+  EXPECT_EQ(
+      lines[1],
+      "{\"file\": \"big.rec\", \"bytes\": 5368709120, \"error\": "
+      "\"not a record file: 1024 of the first 1024 frames lack the GSM 6.10 signature or the hook byte\"}");
   EXPECT_NE(lines[2].find("\"format_name\": \"pcm\""), std::string::npos) << lines[2];
   EXPECT_NE(lines[2].find("\"samples\": 8000, \"consistent\": true"), std::string::npos)
       << lines[2];
@@ -450,9 +451,9 @@ TEST_F(CommandsTest, TwoThousandFilesAreCheckedInLinearTime) {
   // Every output exists already: the check runs in full, then every file is refused.
   for (int i = 0; i < kFiles; ++i) WriteFile(Path("out/" + std::to_string(i) + ".wav"), "older");
   // The leak checker of a sanitized build does not run under ptrace.
-  ShellRun r = Sh(
-      "ASAN_OPTIONS=detect_leaks=0 strace -f -c -o .trace -e "
-      "trace=newfstatat,statx,stat,lstat,fstat,getcwd $Q convert --out out in/*.rec");
+  ShellRun r =
+      Sh("ASAN_OPTIONS=detect_leaks=0 strace -f -c -o .trace -e "
+         "trace=newfstatat,statx,stat,lstat,fstat,getcwd $Q convert --out out in/*.rec");
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), kFiles);
   const std::string trace = ReadFile(Path(".trace"));

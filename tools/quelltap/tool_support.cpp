@@ -291,14 +291,17 @@ FileShape ShapeOf(const std::string& path) {
     shape.what = "a Sun/NeXT AU file, not a record file";
   } else {
     const size_t frames = head.size() / QT_RECORD_FRAME_BYTES;
-    size_t signed_frames = 0;
-    for (size_t i = 0; i < frames; ++i) signed_frames += (b[i * QT_RECORD_FRAME_BYTES] >> 4) == 0xD;
-    if (frames > 0 && signed_frames * 2 >= frames) {
+    size_t bad = 0;
+    for (size_t i = 0; i < frames; ++i) {
+      const unsigned char* frame = b + i * QT_RECORD_FRAME_BYTES;
+      const unsigned char hook = frame[QT_RECORD_FRAME_BYTES - 1];
+      bad += (frame[0] >> 4) != 0xD || (hook != 0x00 && hook != 0xFF);
+    }
+    if (frames > 0 && bad * 4 <= frames) {
       shape.kind = FileShape::kRecord;
     } else {
-      shape.what = "not a record file: " + std::to_string(frames - signed_frames) +
-                   " of the first " + std::to_string(frames) +
-                   " frames lack the GSM 6.10 signature";
+      shape.what = "not a record file: " + std::to_string(bad) + " of the first " +
+                   std::to_string(frames) + " frames lack the GSM 6.10 signature or the hook byte";
     }
   }
   return shape;

@@ -53,12 +53,13 @@ struct FileShape {
   } kind = kUnread;
   std::string what;  // kForeign: "a FLAC file", "not a record file: ..."; kUnread: why
 };
-// A record file is a run of 34-byte frames whose GSM 6.10 signature nibble is
-// 0xD. A file that starts like a known container is foreign, and so is one
-// where fewer than half of the frames looked at (up to the first
-// kShapeFrames) carry the signature: a recording with some damaged frames
-// is still a recording. Reads at most kShapeFrames frames; call it only on a
-// regular file.
+// A record file is a run of 34-byte frames: a GSM 6.10 frame whose first
+// byte carries the signature 0xD in its high nibble, and a hook byte 0x00 or
+// 0xFF (the library's own rule). A file that starts like a known container
+// is foreign, and so is one where more than one frame in four of those
+// looked at (up to the first kShapeFrames) lacks that shape: a recording
+// with some damaged frames is still a recording. Reads at most kShapeFrames
+// frames; call it only on a regular file.
 inline constexpr uint32_t kShapeFrames = 1024;
 FileShape ShapeOf(const std::string& path);
 
