@@ -69,23 +69,45 @@ set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_PACKAGE_FILE_NAME quelltap-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}-sim)
 set(CPACK_STRIP_FILES ON)
 # The generator's own choice of components (TGZ: the installed tree; DEB:
-# the three packages with their Debian files).
+# the three packages with their Debian files). A component of another name
+# (say the man pages' own) goes with the command.
+get_cmake_property(quelltap_components COMPONENTS)
+set(quelltap_deb_components)
+set(quelltap_tgz_components)
+set(quelltap_other_components)
+foreach(component IN LISTS quelltap_components)
+  if(component MATCHES "^deb-")
+    list(APPEND quelltap_deb_components ${component})
+  elseif(component STREQUAL "doc")
+    list(APPEND quelltap_tgz_components ${component})
+  else()
+    list(APPEND quelltap_deb_components ${component})
+    list(APPEND quelltap_tgz_components ${component})
+    if(NOT component MATCHES "^(runtime|dev|tools)$")
+      list(APPEND quelltap_other_components ${component})
+    endif()
+  endif()
+endforeach()
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
-file(WRITE ${CPACK_PROJECT_CONFIG_FILE} [[
-if(CPACK_GENERATOR STREQUAL "DEB")
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "
+if(CPACK_GENERATOR STREQUAL \"DEB\")
   # Each package gives its own summary, the first line of its description.
   unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
-  set(CPACK_COMPONENTS_ALL runtime deb-runtime dev deb-dev tools deb-tools)
+  set(CPACK_COMPONENTS_ALL ${quelltap_deb_components})
 else()
-  set(CPACK_COMPONENTS_ALL runtime dev tools doc)
+  set(CPACK_COMPONENTS_ALL ${quelltap_tgz_components})
 endif()
-]])
+")
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
-foreach(pair runtime:libquelltap0 deb-runtime:libquelltap0 dev:libquelltap-dev deb-dev:libquelltap-dev
-             tools:quelltap-tools deb-tools:quelltap-tools)
+set(quelltap_groups runtime:libquelltap0 deb-runtime:libquelltap0 dev:libquelltap-dev
+    deb-dev:libquelltap-dev tools:quelltap-tools deb-tools:quelltap-tools)
+foreach(component IN LISTS quelltap_other_components)
+  list(APPEND quelltap_groups ${component}:quelltap-tools)
+endforeach()
+foreach(pair IN LISTS quelltap_groups)
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 component)
   list(GET pair 1 group)
