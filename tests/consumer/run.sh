@@ -64,7 +64,7 @@ check_tree() {  # prefix docdir-relative-to-prefix
     fail "soname is not libquelltap.so.$major"
   [ -f "$lib/cmake/quelltap/quelltapConfig.cmake" ] || fail "no CMake package"
   [ -f "$docs/windows.md" ] || fail "no docs in $docs"
-  for f in LICENSE THIRD-PARTY-NOTICES; do
+  for f in LICENSE THIRD-PARTY-NOTICES scenario.schema.json; do
     [ -f "$docs/$f" ] || fail "no $f in $docs"
   done
   grep -q "Jutta Degener" "$docs/THIRD-PARTY-NOTICES" || fail "THIRD-PARTY-NOTICES lacks libgsm's notice"
@@ -184,7 +184,7 @@ if [ "$packages" = packages ]; then
     "/usr/share/doc/libquelltap-dev/copyright"
   expect_not_in "$dev" "$libdir/libquelltap.so.$version" "/usr/bin/.*"
   expect_in "$tools" /usr/bin/quelltap /usr/share/quelltap/speech/speech-1.wav \
-    /usr/share/doc/quelltap-tools/copyright
+    /usr/share/doc/quelltap-tools/copyright /usr/share/doc/quelltap-tools/scenario.schema.json
   expect_not_in "$tools" "$libdir/.*" "/usr/include/.*"
   # The machine-readable copyright with libgsm's notice, in every package.
   for d in "$lib0" "$dev" "$tools"; do
