@@ -47,6 +47,10 @@ if(TARGET quelltap_simworld AND QUELLTAP_DATA_BUILD_DIR)
       add_dependencies(quelltap_cmd quelltap_speech)
     endif()
   endif()
+  # Scenario files to run and to start one's own from.
+  file(GLOB quelltap_examples ${PROJECT_SOURCE_DIR}/examples/*.json)
+  install(FILES ${quelltap_examples} DESTINATION ${CMAKE_INSTALL_DATADIR}/quelltap/examples
+          COMPONENT tools)
 endif()
 # The command's man pages, where the command's build makes them.
 if(QUELLTAP_MAN_PAGES)

@@ -121,13 +121,18 @@ hidden() {
     "$@"' hidden "$@"
 }
 
+# The demo, and a run of the installed example with a box plugged in.
 check_demo() {  # quelltap-command run-dir
-  local out=$2/demo-out
+  local out=$2/demo-out example
+  example=$(dirname "$1")/../share/quelltap/examples/calls.json
   mkdir -p "$2"
-  hidden bash -c 'cd "$1" && "$2" demo --speed 0 --no-table --out "$3" >"$1/demo.log" 2>&1' \
-    demo "$2" "$1" "$out" || { cat "$2/demo.log" >&2; fail "$1 demo failed without the trees"; }
+  hidden bash -c 'cd "$1" && "$2" demo --speed 0 --no-table --out "$3" >"$1/demo.log" 2>&1 &&
+                  "$2" run "$4" --speed 0 --no-table --out "$3-run" >"$1/run.log" 2>&1' \
+    demo "$2" "$1" "$out" "$example" ||
+    { cat "$2/demo.log" "$2/run.log" >&2; fail "$1 demo or run failed without the trees"; }
   grep -q "4 recorded" "$2/demo.log" || { cat "$2/demo.log" >&2; fail "$1 demo recorded no 4 calls"; }
   [ "$(find "$out" -name 'call-*.wav' | wc -l)" -eq 4 ] || fail "$1 demo wrote no 4 WAV files"
+  [ "$(find "$out-run" -name 'call-*.wav' | wc -l)" -eq 3 ] || { cat "$2/run.log" >&2; fail "$1 run of calls.json wrote no 3 WAV files"; }
 }
 
 check_tree "$prefix" share/doc/quelltap
