@@ -1,7 +1,7 @@
 # Packages of the simulated Linux build (cpack -G TGZ, cpack -G DEB): one
 # .tar.gz of the whole installed tree, and the .deb packages as Debian
 # ships a library:
-#   libquelltap0     the shared library           (components runtime)
+#   libquelltapN     the shared library, N its soname's major (runtime)
 #   libquelltap-dev  header, .so link, CMake and pkg-config files, API docs (dev)
 #   quelltap-tools   the command, its data and man pages, its docs (tools)
 # Each .deb has usr/share/doc/<package>/copyright (Debian's machine-readable
@@ -11,12 +11,15 @@ if(WIN32 OR NOT QUELLTAP_CHIPS STREQUAL "sim")
   return()
 endif()
 
-set(quelltap_deb_packages libquelltap0 libquelltap-dev quelltap-tools)
-set(quelltap_deb_doc_libquelltap0)
+# The library's package is named after its soname, libquelltap.so.MAJOR.
+set(quelltap_lib_pkg libquelltap${PROJECT_VERSION_MAJOR})
+string(TOUPPER ${quelltap_lib_pkg} quelltap_lib_var)
+set(quelltap_deb_packages ${quelltap_lib_pkg} libquelltap-dev quelltap-tools)
+set(quelltap_deb_doc_${quelltap_lib_pkg})
 set(quelltap_deb_doc_libquelltap-dev README.md docs/architecture.md docs/conversion.md
     docs/install.md docs/performance.md docs/reliability.md docs/windows.md)
 set(quelltap_deb_doc_quelltap-tools README.md docs/demo.md docs/scenarios.md docs/scenario.schema.json)
-set(quelltap_deb_component_libquelltap0 deb-runtime)
+set(quelltap_deb_component_${quelltap_lib_pkg} deb-runtime)
 set(quelltap_deb_component_libquelltap-dev deb-dev)
 set(quelltap_deb_component_quelltap-tools deb-tools)
 
@@ -102,7 +105,7 @@ endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
-set(quelltap_groups runtime:libquelltap0 deb-runtime:libquelltap0 dev:libquelltap-dev
+set(quelltap_groups runtime:${quelltap_lib_pkg} deb-runtime:${quelltap_lib_pkg} dev:libquelltap-dev
     deb-dev:libquelltap-dev tools:quelltap-tools deb-tools:quelltap-tools)
 foreach(component IN LISTS quelltap_other_components)
   list(APPEND quelltap_groups ${component}:quelltap-tools)
@@ -117,7 +120,7 @@ endforeach()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # libquelltap0's shlibs file
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)  # the library package's shlibs file
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
 # dpkg-shlibdeps finds the library the command needs in this build; the
@@ -126,9 +129,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src)
 set(quelltap_soversion ${PROJECT_VERSION_MAJOR})
 set(quelltap_exact "(= ${PROJECT_VERSION})")
 
-set(CPACK_DEBIAN_LIBQUELLTAP0_PACKAGE_NAME libquelltap0)
-set(CPACK_DEBIAN_LIBQUELLTAP0_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIBQUELLTAP0_DESCRIPTION
+set(CPACK_DEBIAN_${quelltap_lib_var}_PACKAGE_NAME ${quelltap_lib_pkg})
+set(CPACK_DEBIAN_${quelltap_lib_var}_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_${quelltap_lib_var}_DESCRIPTION
     "multi-line telephone recording hardware library (simulated hardware)
 quelltap drives multi-line telephone recording hardware (USB boxes and
 PCI cards) through a flat C interface: line states, DTMF and caller ID,
@@ -140,12 +143,12 @@ cards, simulated wave devices and a discrete-event clock.
 This package holds the shared library.")
 # The ldconfig trigger updates the loader cache; DebFinish.cmake takes out
 # the maintainer scripts that CPack adds to call ldconfig itself.
-set(CPACK_DEBIAN_LIBQUELLTAP0_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/templates/debian/triggers)
+set(CPACK_DEBIAN_${quelltap_lib_var}_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/templates/debian/triggers)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebFinish.cmake)
 
 set(CPACK_DEBIAN_LIBQUELLTAP-DEV_PACKAGE_NAME libquelltap-dev)
 set(CPACK_DEBIAN_LIBQUELLTAP-DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_LIBQUELLTAP-DEV_PACKAGE_DEPENDS "libquelltap0 ${quelltap_exact}")
+set(CPACK_DEBIAN_LIBQUELLTAP-DEV_PACKAGE_DEPENDS "${quelltap_lib_pkg} ${quelltap_exact}")
 set(CPACK_DEBIAN_LIBQUELLTAP-DEV_DESCRIPTION
     "multi-line telephone recording hardware library - development files
 quelltap drives multi-line telephone recording hardware (USB boxes and
@@ -157,7 +160,7 @@ and the pkg-config file.")
 
 set(CPACK_DEBIAN_QUELLTAP-TOOLS_PACKAGE_NAME quelltap-tools)
 set(CPACK_DEBIAN_QUELLTAP-TOOLS_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_QUELLTAP-TOOLS_PACKAGE_DEPENDS "libquelltap0 ${quelltap_exact}")
+set(CPACK_DEBIAN_QUELLTAP-TOOLS_PACKAGE_DEPENDS "${quelltap_lib_pkg} ${quelltap_exact}")
 set(CPACK_DEBIAN_QUELLTAP-TOOLS_PACKAGE_SUGGESTS "espeak-ng, sox")
 set(CPACK_DEBIAN_QUELLTAP-TOOLS_DESCRIPTION
     "multi-line telephone recording hardware library - command-line program
