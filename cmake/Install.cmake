@@ -29,10 +29,11 @@ if(TARGET quelltap_cmd)
   if(NOT WIN32)
     # In /usr the library is on the system's search path: no RUNPATH there
     # (Debian's rule); anywhere else the command finds it next door.
-    install(CODE [[
-      if(CMAKE_INSTALL_PREFIX MATCHES "/usr/?$")
-        file(RPATH_REMOVE FILE "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/quelltap")
-      endif()]] COMPONENT tools)
+    install(CODE "
+      if(CMAKE_INSTALL_PREFIX MATCHES \"/usr/?$\")
+        file(RPATH_REMOVE FILE
+             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:quelltap_cmd>\")
+      endif()" COMPONENT tools)
   endif()
 endif()
 # The demo's data: its speech, made by the build, and the script that
@@ -67,7 +68,7 @@ if(WIN32)
 endif()
 # The documentation with the licence and the notices of what the shipped
 # files hold: in share/doc/quelltap for `cmake --install` and the .tar.gz;
-# the .deb packages have their own (below).
+# the .deb packages have their own (Packages.cmake).
 file(GLOB quelltap_docs ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.json)
 set(quelltap_legal ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${quelltap_docs} ${quelltap_legal}
