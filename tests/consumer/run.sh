@@ -118,6 +118,10 @@ hidden() {
     [ -z "$OVER" ] || mount -t overlay overlay -o "lowerdir=$OVER/usr:/usr" /usr
     mount -t tmpfs none "$BUILD"
     mount -t tmpfs none "$SRC"
+    if [ -e "$SRC/CMakeLists.txt" ] || [ -e "$BUILD/CMakeCache.txt" ]; then
+      echo "consumer: the trees are still in sight" >&2
+      exit 1
+    fi
     "$@"' hidden "$@"
 }
 
