@@ -224,8 +224,10 @@ if [ "$packages" = packages ]; then
 
   # lintian: every finding must be one listed in lintian-accepted.
   command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup installs it)"
-  lintian --pedantic --display-info "$lib0" "$dev" "$tools" 2>/dev/null | grep -E '^[EWIPX]: ' |
-    sort >"$work/lintian.txt" || true
+  # --fail-on none: a non-zero exit is lintian's own failure, not a finding.
+  lintian --fail-on none --pedantic --display-info "$lib0" "$dev" "$tools" >"$work/lintian.out" 2>"$work/lintian.err" ||
+    { cat "$work/lintian.err" >&2; fail "lintian failed"; }
+  { grep -E '^[EWIPX]: ' "$work/lintian.out" || true; } | sort >"$work/lintian.txt"
   sed -n 's/^\([EWIPX]: [^ ]*: [^ ]*\).*/\1/p' "$work/lintian.txt" | sort -u >"$work/lintian-tags.txt"
   grep -v '^#' "$here/lintian-accepted" | sed '/^$/d' | sort -u >"$work/lintian-accepted.txt"
   if unexpected=$(comm -23 "$work/lintian-tags.txt" "$work/lintian-accepted.txt") && [ -n "$unexpected" ]; then
