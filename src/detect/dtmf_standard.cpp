@@ -45,7 +45,7 @@ struct Tables {
   // Phase a tone exactly on frequency advances from one sub-block to the
   // next, to be taken out: cos and -sin of 2 pi f M / rate.
   float rot_re[kStdTones], rot_im[kStdTones];
-  float max_advance[kStdTones];  // radians per sub-block: 2.5 % + 1 Hz
+  float max_advance[kStdTones];  // radians per sub-block
   float window[kStdSubBlock];
   float tone_scale;    // |Y|^2 to the power of a tone
   float energy_scale;  // windowed sum of squares to power
@@ -61,7 +61,11 @@ constexpr Tables MakeTables() {
       t.sin_w[k] = static_cast<float>(Sin(w));
       t.rot_re[k] = static_cast<float>(Cos(w * kStdSubBlock));
       t.rot_im[k] = static_cast<float>(-Sin(w * kStdSubBlock));
-      const double limit_hz = 0.025 * kFreq[k] + 1.0;
+      // 30 % of the way from the accept limit (1.5 % + 2 Hz) to the reject
+      // limit (3.5 %): music's equal-tempered notes near a key's tones fall
+      // in between, most of them beyond this.
+      const double accept_hz = 0.015 * kFreq[k] + 2.0, reject_hz = 0.035 * kFreq[k];
+      const double limit_hz = accept_hz + 0.3 * (reject_hz - accept_hz);
       t.max_advance[k] = static_cast<float>(2 * kPi * limit_hz * kStdSubBlock / kRate);
     }
   }
@@ -87,7 +91,8 @@ constexpr float kMinToneAtLine = static_cast<float>(kZeroDbm0Peak * kZeroDbm0Pea
 // Twist as high tone / low tone power: +4.5 dB, -8.5 dB.
 constexpr float kMaxTwist = 2.8183829f;
 constexpr float kMinTwist = 0.14125375f;
-constexpr float kMaxResidual = 0.8f;   // of the weaker tone
+constexpr float kMaxResidual = 0.8f;   // of the weaker tone, per sub-block
+constexpr float kMaxRunResidual = 0.35f;  // the same summed over the run
 constexpr float kMaxHarmonic = 0.1f;   // of the high tone
 constexpr float kReportAfter = 4.3f;   // sub-blocks of tone, 28.5 ms
 // Change of a tone's phase advance between sub-blocks: 0.8 rad is 19 Hz.
@@ -237,6 +242,8 @@ uint8_t StandardDtmfReceiver::EndSubBlock(float min_tone) {
       if (run < 255) ++run;
       amp_sum += amp;
       if (amp > amp_max) amp_max = amp;
+      residual_sum += sb.energy - tl - th;
+      weaker_sum += weaker;
       if (prev_key == key) {
         // Summed as complex products: weighted by the powers.
         for (int g = 0; g < 2; ++g) {
@@ -252,6 +259,8 @@ uint8_t StandardDtmfReceiver::EndSubBlock(float min_tone) {
       run = 1;
       lags = 0;
       amp_sum = amp_max = amp;
+      residual_sum = sb.energy - tl - th;
+      weaker_sum = weaker;
       adv_re[0] = adv_re[1] = adv_im[0] = adv_im[1] = 0;
     }
     gap = 0;
@@ -271,7 +280,8 @@ uint8_t StandardDtmfReceiver::EndSubBlock(float min_tone) {
   }
   // The run's amplitudes against its largest: sub-blocks the tone covers
   // only in part count in part, so this is the tone's duration so far.
-  if (key != kNone && key == candidate && key != held && amp_sum >= kReportAfter * amp_max) {
+  if (key != kNone && key == candidate && key != held && amp_sum >= kReportAfter * amp_max &&
+      residual_sum <= kMaxRunResidual * weaker_sum) {
     const int tones[2] = {low, 4 + high};
     bool on_frequency = lags > 0;
     for (int g = 0; g < 2 && on_frequency; ++g) {

@@ -51,6 +51,8 @@ struct StandardDtmfReceiver {
   uint8_t prev_key = 16; // key the previous sub-block showed, 16 for none
   float amp_sum = 0;  // of the run's sub-blocks: sqrt of the pair's power
   float amp_max = 0;
+  float residual_sum = 0;  // of the run's sub-blocks: energy the pair leaves
+  float weaker_sum = 0;    // and the weaker tone's power
   uint8_t lags = 0;      // advances summed
   float adv_re[2] = {};
   float adv_im[2] = {};
