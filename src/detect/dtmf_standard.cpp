@@ -142,10 +142,11 @@ uint8_t StandardDtmfReceiver::ProcessWith(const int16_t* samples, uint32_t count
         const float x = static_cast<float>(samples[i]) * kTables.window[pos++];
         e += x * x;
         const __m128 vx = _mm_set1_ps(x);
-        // s0 = (x + c * s1) - s2, in the order the plain bank takes.
-        const __m128 n0 = _mm_sub_ps(_mm_add_ps(vx, _mm_mul_ps(c0, a0)), b0);
-        const __m128 n1 = _mm_sub_ps(_mm_add_ps(vx, _mm_mul_ps(c1, a1)), b1);
-        const __m128 n2 = _mm_sub_ps(_mm_add_ps(vx, _mm_mul_ps(c2, a2)), b2);
+        // s0 = c * s1 + (x - s2), in the order the plain bank takes: only
+        // the multiply and one add lie on the chain from sample to sample.
+        const __m128 n0 = _mm_add_ps(_mm_mul_ps(c0, a0), _mm_sub_ps(vx, b0));
+        const __m128 n1 = _mm_add_ps(_mm_mul_ps(c1, a1), _mm_sub_ps(vx, b1));
+        const __m128 n2 = _mm_add_ps(_mm_mul_ps(c2, a2), _mm_sub_ps(vx, b2));
         b0 = a0;
         b1 = a1;
         b2 = a2;
@@ -166,7 +167,7 @@ uint8_t StandardDtmfReceiver::ProcessWith(const int16_t* samples, uint32_t count
         const float x = static_cast<float>(samples[i]) * kTables.window[pos++];
         e += x * x;
         for (int k = 0; k < kStdLanes; ++k) {
-          const float n = (x + kTables.coef[k] * s1[k]) - s2[k];
+          const float n = kTables.coef[k] * s1[k] + (x - s2[k]);
           s2[k] = s1[k];
           s1[k] = n;
         }

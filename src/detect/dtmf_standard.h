@@ -15,12 +15,13 @@
 // the run's amplitudes summed against its largest, so that sub-blocks the
 // tone covers in part count in part; one failing sub-block inside the run is
 // bridged), each tone's phase advance has changed by at most 0.8 rad (19 Hz)
-// from one sub-block to the next, and the advance summed over the run puts
-// each tone within 2.5 % + 1 Hz of its nominal frequency (the middle of the
-// accept and reject limits). It is then held until four sub-blocks in a
-// row have not shown it (26 ms): a 40 ms pause ends it, a break of 10 ms
-// does not. A tone of 23 ms shows for at most 3.8 sub-blocks, one of 40 ms
-// for at least 5.
+// from one sub-block to the next, what the pair leaves over the run is at
+// most 0.35 of the weaker tone, and the advance summed over the run puts
+// each tone within 30 % of the way from the accept limit to the reject limit
+// (697 Hz: 16.0 Hz, 1633 Hz: 35.7 Hz). It is then held until four
+// sub-blocks in a row have not shown it (26 ms): a 40 ms pause ends it, a
+// break of 10 ms does not. A tone of 23 ms shows for at most 3.8
+// sub-blocks, one of 40 ms for at least 5.
 //
 // Runs on the card's acquisition thread only; fixed state, nothing allocated.
 #ifndef QUELLTAP_DETECT_DTMF_STANDARD_H_
