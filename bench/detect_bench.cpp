@@ -22,7 +22,7 @@
 #include "core/card.h"
 #include "detect/detect.h"
 #include "detect/dtmf_detector.h"
-#include "detect/dtmf_standard.h"
+#include "detect/dtmf_standard_state.h"
 #include "detect/fsk_demodulator.h"
 #include "monitor/monitor.h"
 #include "pipeline/pipeline.h"

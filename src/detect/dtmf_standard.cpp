@@ -1,4 +1,4 @@
-#include "detect/dtmf_standard.h"
+#include "detect/dtmf_standard_state.h"
 
 #include <array>
 #include <cmath>

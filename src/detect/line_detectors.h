@@ -15,7 +15,7 @@
 #include "core/limits.h"
 #include "detect/digit_buffer.h"
 #include "detect/dtmf_detector.h"
-#include "detect/dtmf_standard.h"
+#include "detect/dtmf_standard_state.h"
 #include "detect/fsk_demodulator.h"
 
 namespace quelltap::detect {

@@ -5,7 +5,7 @@
 // ratios; and speech for talk-off. The signals go through the block call as
 // the pass gives them off-hook: divided by 8 (dial gain code 4), 160 samples
 // per call.
-#include "detect/dtmf_standard.h"
+#include "detect/dtmf_standard_state.h"
 
 #include <gtest/gtest.h>
 

@@ -24,8 +24,8 @@
 // sub-blocks, one of 40 ms for at least 5.
 //
 // Runs on the card's acquisition thread only; fixed state, nothing allocated.
-#ifndef QUELLTAP_DETECT_DTMF_STANDARD_H_
-#define QUELLTAP_DETECT_DTMF_STANDARD_H_
+#ifndef QUELLTAP_DETECT_DTMF_STANDARD_STATE_H_
+#define QUELLTAP_DETECT_DTMF_STANDARD_STATE_H_
 
 #include <cstdint>
 
@@ -99,4 +99,4 @@ constexpr int DtmfWorkShift(uint8_t gain_code) { return (gain_code > 7 ? 7 : gai
 
 }  // namespace quelltap::detect
 
-#endif  // QUELLTAP_DETECT_DTMF_STANDARD_H_
+#endif  // QUELLTAP_DETECT_DTMF_STANDARD_STATE_H_
