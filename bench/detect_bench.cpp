@@ -211,7 +211,7 @@ uint64_t PassKeys(const std::vector<int16_t>& s, bool standard) {
   card.line_count.store(1);
   core::InitLines(card);
   LineRecord& line = card.line[0];
-  line.hook_history.store(0);       // off-hook
+  line.hook_history.store(0);         // off-hook
   line.dtmf_detect_level.store(160);  // as after the first seconds of a call
   uint64_t keys = 0;
   for (size_t pos = 0; pos + kBlock <= s.size(); pos += kBlock) {
@@ -261,11 +261,10 @@ int TalkOff(const std::string& dir) {
     std::memcpy(s.data(), bytes.data(), s.size() * 2);
     s.resize(s.size() / kBlock * kBlock);
     FalseKeys k{PassKeys(s, false), PassKeys(s, true), SpandspKeys(s)};
-    std::printf("talkoff %s %.1f s: documented %llu standard %llu spandsp %llu\n",
-                f.filename().c_str(), s.size() / 8000.0,
-                static_cast<unsigned long long>(k.documented),
-                static_cast<unsigned long long>(k.standard),
-                static_cast<unsigned long long>(k.spandsp));
+    std::printf(
+        "talkoff %s %.1f s: documented %llu standard %llu spandsp %llu\n", f.filename().c_str(),
+        s.size() / 8000.0, static_cast<unsigned long long>(k.documented),
+        static_cast<unsigned long long>(k.standard), static_cast<unsigned long long>(k.spandsp));
     total.documented += k.documented;
     total.standard += k.standard;
     total.spandsp += k.spandsp;

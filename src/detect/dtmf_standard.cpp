@@ -91,14 +91,14 @@ constexpr float kMinToneAtLine = static_cast<float>(kZeroDbm0Peak * kZeroDbm0Pea
 // Twist as high tone / low tone power: +4.5 dB, -8.5 dB.
 constexpr float kMaxTwist = 2.8183829f;
 constexpr float kMinTwist = 0.14125375f;
-constexpr float kMaxResidual = 0.8f;   // of the weaker tone, per sub-block
+constexpr float kMaxResidual = 0.8f;      // of the weaker tone, per sub-block
 constexpr float kMaxRunResidual = 0.35f;  // the same summed over the run
-constexpr float kMaxHarmonic = 0.1f;   // of the high tone
-constexpr float kReportAfter = 4.3f;   // sub-blocks of tone, 28.5 ms
+constexpr float kMaxHarmonic = 0.1f;      // of the high tone
+constexpr float kReportAfter = 4.3f;      // sub-blocks of tone, 28.5 ms
 // Change of a tone's phase advance between sub-blocks: 0.8 rad is 19 Hz.
 constexpr float kMaxDrift = 0.8f;
-constexpr uint8_t kMaxGap = 1;         // failing sub-blocks tolerated inside a run
-constexpr uint8_t kReleaseAfter = 4;   // sub-blocks without the held key
+constexpr uint8_t kMaxGap = 1;        // failing sub-blocks tolerated inside a run
+constexpr uint8_t kReleaseAfter = 4;  // sub-blocks without the held key
 
 constexpr uint8_t kNone = 16;
 
@@ -122,8 +122,7 @@ uint8_t StandardDtmfReceiver::ProcessPortable(const int16_t* samples, uint32_t c
 }
 
 template <bool kVector>
-uint8_t StandardDtmfReceiver::ProcessWith(const int16_t* samples, uint32_t count,
-                                          int input_shift) {
+uint8_t StandardDtmfReceiver::ProcessWith(const int16_t* samples, uint32_t count, int input_shift) {
   // The floor in the units of `samples`: 6 dB per step of shift.
   const float min_tone = std::ldexp(kMinToneAtLine, -2 * input_shift);
   uint8_t result = kNoDigit;
@@ -136,8 +135,8 @@ uint8_t StandardDtmfReceiver::ProcessWith(const int16_t* samples, uint32_t count
       const __m128 c0 = _mm_load_ps(&kTables.coef[0]);
       const __m128 c1 = _mm_load_ps(&kTables.coef[4]);
       const __m128 c2 = _mm_load_ps(&kTables.coef[8]);
-      __m128 a0 = _mm_load_ps(&s1[0]), a1 = _mm_load_ps(&s1[4]), a2 = _mm_load_ps(&s1[8]);
-      __m128 b0 = _mm_load_ps(&s2[0]), b1 = _mm_load_ps(&s2[4]), b2 = _mm_load_ps(&s2[8]);
+      __m128 a0 = _mm_loadu_ps(&s1[0]), a1 = _mm_loadu_ps(&s1[4]), a2 = _mm_loadu_ps(&s1[8]);
+      __m128 b0 = _mm_loadu_ps(&s2[0]), b1 = _mm_loadu_ps(&s2[4]), b2 = _mm_loadu_ps(&s2[8]);
       for (; i < run_end; ++i) {
         const float x = static_cast<float>(samples[i]) * kTables.window[pos++];
         e += x * x;
@@ -154,12 +153,12 @@ uint8_t StandardDtmfReceiver::ProcessWith(const int16_t* samples, uint32_t count
         a1 = n1;
         a2 = n2;
       }
-      _mm_store_ps(&s1[0], a0);
-      _mm_store_ps(&s1[4], a1);
-      _mm_store_ps(&s1[8], a2);
-      _mm_store_ps(&s2[0], b0);
-      _mm_store_ps(&s2[4], b1);
-      _mm_store_ps(&s2[8], b2);
+      _mm_storeu_ps(&s1[0], a0);
+      _mm_storeu_ps(&s1[4], a1);
+      _mm_storeu_ps(&s1[8], a2);
+      _mm_storeu_ps(&s2[0], b0);
+      _mm_storeu_ps(&s2[4], b1);
+      _mm_storeu_ps(&s2[8], b2);
     }
 #endif
     if constexpr (!kVector || !QUELLTAP_STD_DTMF_SSE) {

@@ -47,14 +47,14 @@ struct StandardDtmfReceiver {
   float prev_im[kStdTones] = {};
   // Key the candidate run shows, and its phase advances summed (both tones).
   uint8_t candidate = 16;
-  uint8_t run = 0;       // sub-blocks that showed the candidate
-  uint8_t gap = 0;       // failing sub-blocks since the candidate's last one
-  uint8_t prev_key = 16; // key the previous sub-block showed, 16 for none
-  float amp_sum = 0;  // of the run's sub-blocks: sqrt of the pair's power
+  uint8_t run = 0;        // sub-blocks that showed the candidate
+  uint8_t gap = 0;        // failing sub-blocks since the candidate's last one
+  uint8_t prev_key = 16;  // key the previous sub-block showed, 16 for none
+  float amp_sum = 0;      // of the run's sub-blocks: sqrt of the pair's power
   float amp_max = 0;
   float residual_sum = 0;  // of the run's sub-blocks: energy the pair leaves
   float weaker_sum = 0;    // and the weaker tone's power
-  uint8_t lags = 0;      // advances summed
+  uint8_t lags = 0;        // advances summed
   float adv_re[2] = {};
   float adv_im[2] = {};
   float last_lag_re[2] = {};  // the latest advance of each tone
@@ -77,9 +77,9 @@ struct StandardDtmfReceiver {
 
   // What one finished sub-block shows (for tests): the key, or 16.
   struct SubBlock {
-    float tone[kStdTones];   // power per tone (a tone of amplitude A: A*A/2)
-    float harmonic[4];       // power at twice each high-group tone
-    float energy;            // power of the whole sub-block, same scale
+    float tone[kStdTones];  // power per tone (a tone of amplitude A: A*A/2)
+    float harmonic[4];      // power at twice each high-group tone
+    float energy;           // power of the whole sub-block, same scale
     uint8_t key;
     bool operator==(const SubBlock&) const = default;
   };

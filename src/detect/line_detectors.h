@@ -21,7 +21,7 @@
 namespace quelltap::detect {
 
 struct LineDetectors {
-  DtmfChannel dtmf;  // acquisition thread
+  DtmfChannel dtmf;                    // acquisition thread
   StandardDtmfReceiver dtmf_standard;  // acquisition thread, dtmf_standard_mode only
   // Loaded by Kv_GetCidStr, counted down by the USB block reader / ADC
   // analysis, which re-arm digits and caller ID when it runs out.

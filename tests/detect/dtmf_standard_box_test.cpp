@@ -152,8 +152,7 @@ struct Result {
 
 Result Quelltap(const std::string& args, const std::string& env = "") {
   const std::string tool = QUELLTAP_BUILD_DIR "/tools/quelltap/quelltap";
-  const int status =
-      std::system((env + " '" + tool + "' " + args + " >cmd.out 2>cmd.err").c_str());
+  const int status = std::system((env + " '" + tool + "' " + args + " >cmd.out 2>cmd.err").c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile("cmd.out"), ReadFile("cmd.err")};
 }
 

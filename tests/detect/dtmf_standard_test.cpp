@@ -135,9 +135,8 @@ TEST(StandardDtmfTable, FrequencyOffsetPerTone) {
                {std::pair{accept, std::string(1, key)}, std::pair{reject, std::string()},
                 std::pair{far, std::string()}}) {
             const int f = hz + sign * offset;
-            const std::vector<int16_t> s =
-                group == 0 ? Pair(f, -10, kHighHz[other], -10, 60, 60)
-                           : Pair(kLowHz[other], -10, f, -10, 60, 60);
+            const std::vector<int16_t> s = group == 0 ? Pair(f, -10, kHighHz[other], -10, 60, 60)
+                                                      : Pair(kLowHz[other], -10, f, -10, 60, 60);
             EXPECT_EQ(Receive(s), expect) << "tone " << hz << " at " << f << " Hz";
             ++cases;
           }
@@ -213,10 +212,10 @@ TEST(StandardDtmfTable, Twist) {
     int low_dbm0, twist;
     bool accept;
   };
-  const Row rows[] = {{-10, 0, true},    {-12, 4, true},    {-12, 2, true},  {-6, -8, true},
-                      {-6, -4, true},    {-20, 4, true},    {-14, -8, true}, {-12, 5, false},
-                      {-12, 6, false},   {-12, 10, false},  {-6, -9, false}, {-6, -10, false},
-                      {-6, -14, false},  {-20, 5, false},   {-14, -9, false}};
+  const Row rows[] = {{-10, 0, true},   {-12, 4, true},   {-12, 2, true},  {-6, -8, true},
+                      {-6, -4, true},   {-20, 4, true},   {-14, -8, true}, {-12, 5, false},
+                      {-12, 6, false},  {-12, 10, false}, {-6, -9, false}, {-6, -10, false},
+                      {-6, -14, false}, {-20, 5, false},  {-14, -9, false}};
   for (const Row& row : rows) {
     for (int k = 0; k < 16; ++k) {
       const std::string key(1, kAllKeys[k]);
@@ -250,7 +249,7 @@ TEST(StandardDtmfTable, DurationsAndPauses) {
     int on_ms, off_ms;
     bool accept;
   };
-  const Row rows[] = {{40, 40, true},  {41, 40, true}, {45, 40, true}, {50, 40, true},
+  const Row rows[] = {{40, 40, true},  {41, 40, true},  {45, 40, true},  {50, 40, true},
                       {40, 60, true},  {40, 100, true}, {100, 40, true}, {500, 40, true},
                       {23, 40, false}, {20, 40, false}, {15, 40, false}, {10, 40, false},
                       {23, 23, false}, {23, 100, false}};
