@@ -74,12 +74,14 @@ std::string Text(const std::vector<uint32_t>& codes) {
 
 class StandardDtmfBox : public ::testing::Test {
  protected:
-  // Starts a 4-line box with `config` as "CARD_SET.DAT", line 1 in a call.
+  // Starts a 4-line box with `config` as "CARD_SET.DAT", line 0 idle and
+  // line 1 in a call.
   void Start(const std::string& config) {
     QSim_Reset();
     quelltap::config::ResetToDefaults();  // the file sets only what it names
     WriteFile("CARD_SET.DAT", config);
     box_ = QSim_AddUsbBox(4, 9);
+    QSim_SetLineVoltage(box_, 0, QSIM_ON_HOOK_VOLTS, 0);
     QSim_SetLineVoltage(box_, 1, QSIM_OFF_HOOK_VOLTS, 0);
     {
       quelltap::testing::LogCapture log;
@@ -89,6 +91,8 @@ class StandardDtmfBox : public ::testing::Test {
     device_ = KV_GetDevHandle(0);
     QSim_SleepMs(2500);  // the off-hook line's history settles
     Kv_ReadyReceiveDtmf(device_, 1);
+    Kv_ReadyReceiveDtmf(device_, 0);
+    Kv_ReadyReceiveCid(device_, 0);
   }
   void TearDown() override {
     Kv_ReleaseCard();
@@ -131,6 +135,23 @@ TEST_F(StandardDtmfBox, KeysThroughTheExports) {
   EXPECT_EQ(Text(Play(quelltap::testing::SpeechSamples())), "");
   EXPECT_EQ(Kv_GetDtmfStr(device_, 1), 255u);
   EXPECT_EQ(ReadFile("CARD_SET.DAT"), config);
+}
+
+// Checks that a caller number sent as keys to an idle line (D, digits, C)
+// is decoded by Kv_GetCidStr in the standards mode, from keys at -20 dBm0.
+TEST_F(StandardDtmfBox, CallerNumberSentAsKeys) {
+  Start("use_cfg=1\ndtmf_standard_mode=1\n");
+  const std::vector<int16_t> s = Keys("D5551234C", -20, 70, 70);
+  QSim_QueueLineAudio(box_, 0, s.data(), static_cast<uint32_t>(s.size()));
+  char date[96] = {}, number[520] = {}, name[96] = {};
+  int32_t got = 0;
+  for (int n = 0; n < 250 && got == 0; ++n) {
+    QSim_SleepMs(20);
+    got = Kv_GetCidStr(device_, 0, date, number, name);
+  }
+  ASSERT_EQ(got, 1);
+  EXPECT_STREQ(number, "5551234");
+  EXPECT_STREQ(date, "");
 }
 
 // Checks that without the setting the documented detector runs as before:

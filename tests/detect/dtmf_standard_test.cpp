@@ -333,8 +333,9 @@ TEST(StandardDtmfTable, SpeechTalkOffAndKeysOverSpeech) {
 }
 
 // Checks talk-off on signals built to look like keys: a key's two tones with
-// a strong third tone, with second harmonics, or as the two lowest partials
-// of a square wave; chords of three notes; a sweep across the band.
+// a third tone, with the high tone's second harmonic, with third partials
+// (per sub-block and over the key's run); a sweep across the band, alone and
+// over a steady low tone.
 TEST(StandardDtmfTable, NearMissSignalsAreNoKeys) {
   StandardMode mode;
   using quelltap::testing::Tone;
@@ -360,6 +361,15 @@ TEST(StandardDtmfTable, NearMissSignalsAreNoKeys) {
   EXPECT_EQ(Receive(mix({Tone(697, a, 2400), Tone(1209, a, 2400), Tone(2091, a * 0.7, 2400),
                          Tone(3627, a * 0.7, 2400)})),
             "");
+  // Third partials 6 dB down pass each sub-block but leave more than 0.35 of
+  // the weaker tone over the run.
+  EXPECT_EQ(Receive(mix({Tone(697, a, 2400), Tone(1209, a, 2400), Tone(2091, a * 0.5, 2400),
+                         Tone(3627, a * 0.5, 2400)})),
+            "");
+  // 14 dB down they are a key with a little distortion.
+  EXPECT_EQ(Receive(mix({Tone(697, a, 2400), Tone(1209, a, 2400), Tone(2091, a * 0.2, 2400),
+                         Tone(3627, a * 0.2, 2400)})),
+            "1");
   // Sweeps from 300 to 3400 Hz in half a second, alone and with a steady
   // low tone: the sweep stays within a high tone's tolerance for under 10 ms.
   std::vector<int16_t> sweep(4000);
