@@ -6,7 +6,8 @@
 # documented DTMF mode, the standards mode (dtmf_standard_mode) and
 # spandsp's dtmf_rx report over it (detect_bench --talkoff). The set is made
 # in a temporary directory and removed afterwards; TALKOFF_KEEP=DIR keeps it
-# there instead. QUICK=1 makes a set of about 8 minutes.
+# there instead (sox runs with -R: the same set every time). QUICK=1 makes a
+# set of about 12 minutes.
 set -euo pipefail
 dir=${BENCH_BUILD_DIR:?}
 quick=${QUICK:-0}
@@ -68,16 +69,16 @@ for row in "${speech[@]}"; do
   IFS='|' read -r name voice wpm pitch text effects <<<"$row"
   espeak-ng -v "$voice" -s "$wpm" -p "$pitch" -w "$work/$name.wav" -f "$text" 2>/dev/null
   # shellcheck disable=SC2086
-  sox "$work/$name.wav" "${to_raw[@]}" "$set_dir/$name.raw" trim 0 "$seconds" $effects 2>/dev/null
+  sox -R "$work/$name.wav" "${to_raw[@]}" "$set_dir/$name.raw" trim 0 "$seconds" $effects 2>/dev/null
   rm -f "$work/$name.wav"
 done
 
 # Two speakers at once, one of them through an A-law channel.
 espeak-ng -v en-us+m2 -s 165 -w "$work/a.wav" -f "$texts/GPL-3" 2>/dev/null
 espeak-ng -v en-gb+f1 -s 150 -p 65 -w "$work/b.wav" -f "$texts/MPL-2.0" 2>/dev/null
-sox "$work/a.wav" -r 8000 "$work/a8.wav" 2>/dev/null
-sox "$work/b.wav" -r 8000 -e a-law "$work/b.al.wav" 2>/dev/null
-sox -m "$work/a8.wav" "$work/b.al.wav" "${to_raw[@]}" "$set_dir/s15.raw" trim 0 "$seconds" \
+sox -R "$work/a.wav" -r 8000 "$work/a8.wav" 2>/dev/null
+sox -R "$work/b.wav" -r 8000 -e a-law "$work/b.al.wav" 2>/dev/null
+sox -R -m "$work/a8.wav" "$work/b.al.wav" "${to_raw[@]}" "$set_dir/s15.raw" trim 0 "$seconds" \
   gain -n -4 2>/dev/null
 rm -f "$work/a.wav" "$work/a8.wav" "$work/b.wav" "$work/b.al.wav"
 
@@ -165,9 +166,9 @@ EOF
 
 # Sweeps (up and down at once, 6400 Hz/s: within a key's tolerance for under
 # 10 ms), warbles and noise from sox.
-sox -n "${to_raw[@]}" "$set_dir/m07.raw" synth 0.5 sine 200-3400 sine 3400-300 \
+sox -R -n "${to_raw[@]}" "$set_dir/m07.raw" synth 0.5 sine 200-3400 sine 3400-300 \
   remix - tremolo 7 60 repeat "$((seconds - 1))" gain -n -6 2>/dev/null
-sox -n "${to_raw[@]}" "$set_dir/m08.raw" synth "$((seconds / 2))" pinknoise band 1200 1500 \
+sox -R -n "${to_raw[@]}" "$set_dir/m08.raw" synth "$((seconds / 2))" pinknoise band 1200 1500 \
   tremolo 3 80 gain -n -10 2>/dev/null
 
 "$dir/bench/detect_bench" --talkoff="$set_dir" >"$work/counts.txt"
