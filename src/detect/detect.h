@@ -17,15 +17,15 @@ constexpr uint32_t FskMaxBytes(uint32_t count) { return count / 40 + 1; }
 // last digit reported during the call, or 0xFF when none was.
 uint8_t DetectDtmfBlock(CardRecord& card, uint32_t line, const int16_t* samples, uint32_t count);
 
-// Runs `count` samples through the FSK demodulator of `line`, appending every
-// completed character to `bytes`. Returns the number appended: 0..3 for 160
-// samples of a real signal, but bits can be taken every 4 samples, so noise
-// can complete a byte every 40: `bytes` must hold FskMaxBytes(count).
 // dtmf_standard_mode is set (read at start-up): the standards receiver
 // detects, applies its own level limits instead of the digit thresholds,
 // and Kv_GetDtmfStr hands out keys A..D as codes 10..13.
 bool StandardDtmfMode();
 
+// Runs `count` samples through the FSK demodulator of `line`, appending every
+// completed character to `bytes`. Returns the number appended: 0..3 for 160
+// samples of a real signal, but bits can be taken every 4 samples, so noise
+// can complete a byte every 40: `bytes` must hold FskMaxBytes(count).
 uint32_t DemodulateFskBlock(CardRecord& card, uint32_t line, const int16_t* samples, uint32_t count,
                             uint8_t* bytes);
 
