@@ -459,6 +459,33 @@ TEST(StandardDtmfMode, LevelLimitsFollowTheGainCode) {
   config::g_settings.cid_rcv_gain = 3;
 }
 
+// Checks the scale a sub-block's powers are in, on which the level floor
+// rests: for a pair at -20 dBm0 per tone from spandsp's generator, each tone
+// measures A*A/2 (A = 22786 at 0 dBm0) within 0.3 dB, the whole sub-block the
+// sum of both, the neighbouring tones less, the harmonics next to nothing.
+TEST(StandardDtmfReceiverForms, PowersAreInDbm0) {
+  const std::vector<int16_t> s = Keys("9", -20, 0, 200, 0);  // 852 + 1477 Hz
+  StandardDtmfReceiver r;
+  const double a = 22786 * std::pow(10.0, -20 / 20.0);
+  const double tone = a * a / 2;
+  int checked = 0;
+  for (size_t pos = 400 + 2 * kStdSubBlock; pos + kStdSubBlock < 400 + 1400; pos += kStdSubBlock) {
+    r.Process(&s[pos], kStdSubBlock, 0);
+    if (r.last().energy == 0) continue;  // the first call only finishes a sub-block
+    const auto& b = r.last();
+    EXPECT_NEAR(10 * std::log10(b.tone[2] / tone), 0, 0.3);
+    EXPECT_NEAR(10 * std::log10(b.tone[6] / tone), 0, 0.3);
+    EXPECT_NEAR(10 * std::log10(b.energy / (2 * tone)), 0, 0.3);
+    // The short window's neighbours see much of a tone, but less.
+    for (int k : {0, 1, 3}) EXPECT_LT(b.tone[k], b.tone[2] * 0.8) << k;
+    for (int k : {4, 5, 7}) EXPECT_LT(b.tone[k], b.tone[6] * 0.8) << k;
+    for (float h : b.harmonic) EXPECT_LT(h, tone * 1e-3);
+    EXPECT_EQ(b.key, 9);
+    ++checked;
+  }
+  EXPECT_GE(checked, 20);
+}
+
 // Checks that Reset restores the fresh state.
 TEST(StandardDtmfReceiverForms, ResetEqualsFresh) {
   StandardDtmfReceiver r;
