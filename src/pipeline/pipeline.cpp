@@ -131,7 +131,10 @@ void RunPass(CardRecord& card, const PassStages& stages) {
         (hook & 0xFFFFu) != 0 ? settings.cid_rcv_threshold : settings.dial_rcv_threshold;
 
     const uint8_t code = stages.detect_dtmf(card, i, line.dtmf_work, kBlockSamples);
-    if (code != detect::kNoDigit && level > threshold) StoreDigit(line, code);
+    // The standards receiver has level limits of its own.
+    if (code != detect::kNoDigit && (level > threshold || detect::StandardDtmfMode())) {
+      StoreDigit(line, code);
+    }
 
     uint8_t bytes[kFskBytesPerBlock];
     const uint32_t n = std::min(stages.demodulate_fsk(card, i, line.fsk_work, kBlockSamples, bytes),

@@ -56,6 +56,7 @@ std::string Time(uint64_t ms) {
 
 char DigitChar(uint32_t code) {
   if (code <= 9) return static_cast<char>('0' + code);
+  if (code <= 13) return static_cast<char>('A' + (code - 10));  // --dtmf-standard only
   return code == 14 ? '*' : code == 15 ? '#' : '?';
 }
 
@@ -116,6 +117,7 @@ int RunDetect(int argc, char** argv) {
   std::string file;
   std::string hook;
   bool cid_standard = false;
+  bool dtmf_standard = false;
   bool verbose = false;
   app.add_option("file", file, "8 kHz mono 16-bit PCM or A-law WAV file")->required();
   app.add_option("--hook", hook,
@@ -125,6 +127,11 @@ int RunDetect(int argc, char** argv) {
   app.add_flag("--cid-standard", cid_standard,
                "decode caller ID by the on-hook standards' rules (cid_standard_mode=1: "
                "checksum verified, every parameter, names up to 93 characters); the library "
+               "then reads this configuration instead of a CARD_SET.DAT in the current "
+               "directory");
+  app.add_flag("--dtmf-standard", dtmf_standard,
+               "detect keys by the standards DTMF receiver (dtmf_standard_mode=1: published "
+               "frequency, twist, level and timing limits, keys A to D reported); the library "
                "then reads this configuration instead of a CARD_SET.DAT in the current "
                "directory");
   app.add_flag("--verbose", verbose, "library diagnostics on standard error");
@@ -169,7 +176,11 @@ int RunDetect(int argc, char** argv) {
   }
   int32_t started = 0;
   std::string why;
-  if (!StartLibrary(cid_standard ? "use_cfg=1\ncid_standard_mode=1\n" : "", &started, &why)) {
+  std::string config;
+  if (cid_standard) config += "cid_standard_mode=1\n";
+  if (dtmf_standard) config += "dtmf_standard_mode=1\n";
+  if (!config.empty()) config = "use_cfg=1\n" + config;
+  if (!StartLibrary(config, &started, &why)) {
     std::fprintf(stderr, "quelltap detect: %s\n", why.c_str());
     QSim_SetLogSink(nullptr, nullptr);
     return kExitFailed;
