@@ -62,6 +62,12 @@ class DigitCount : public DigitWordBase {
     store(count);
     return *this;
   }
+  // Empties the buffer if its word is still `expected` (a code stored or a
+  // clear meanwhile keeps it as it is). True when it emptied it.
+  bool ClearWord(uint32_t expected, std::memory_order order = std::memory_order_relaxed) {
+    return word_.compare_exchange_strong(expected, Next(expected, 0), order,
+                                         std::memory_order_relaxed);
+  }
   // store(0) that returns the generation the buffer is in afterwards.
   uint16_t Clear(std::memory_order order) { return DigitGeneration(Replace(0, order)); }
 

@@ -74,12 +74,8 @@ inline void StepLine(LineRecord& l, const HookRules& rules, uint32_t device, uin
   const uint32_t hook = ShiftIn(l.hook_history, in.on_hook_level);
   ShiftIn(l.line_present_history, in.line_present);
 
-  const uint32_t since = l.blocks_since_digit.load(kRelaxed);
-  if (since > 0 && since < 3000) l.blocks_since_digit.store(since + 1, kRelaxed);
-  if ((hook & rules.resting_mask) == rules.resting_mask &&
-      l.blocks_since_digit.load(kRelaxed) > 20) {
-    DiscardLoneDigit(l.dtmf_digit_count);
-  }
+  AgeNewestDigit(l.blocks_since_digit);
+  if ((hook & rules.resting_mask) == rules.resting_mask) DiscardLoneDigit(l);
 
   const uint16_t windows = l.offhook_windows.load(kRelaxed);
   if (windows > 0 && windows < 5000) l.offhook_windows.store(windows + 1, kRelaxed);
