@@ -40,6 +40,7 @@ struct Settings {
   uint8_t ring_times_continued;
   uint8_t ring_detect_mode;
   uint8_t cid_standard_mode;  // caller ID by the on-hook standards' rules
+  uint8_t record_from_pickup;  // record files and keys from the pick-up on
 };
 
 extern Settings g_settings;

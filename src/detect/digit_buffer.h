@@ -97,6 +97,17 @@ class DigitReadIndex : public DigitWordBase {
            !word_.compare_exchange_weak(w, DigitWord(generation, 0), std::memory_order_relaxed)) {
     }
   }
+  // Index `index` of `generation` unless the reader is past it already (or
+  // in a later generation): the codes below it are never handed out.
+  void SkipTo(uint16_t generation, uint16_t index) {
+    uint32_t w = word_.load(std::memory_order_relaxed);
+    for (;;) {
+      const auto ahead = static_cast<int16_t>(DigitGeneration(w) - generation);
+      if (ahead > 0 || (ahead == 0 && DigitValue(w) >= index)) return;
+      if (word_.compare_exchange_weak(w, DigitWord(generation, index), std::memory_order_relaxed))
+        return;
+    }
+  }
   // Keeps the generation the index belongs to: only where no reader runs
   // (card start); a reader in that generation could be rewound.
   void store(uint16_t index, std::memory_order order = std::memory_order_seq_cst) {

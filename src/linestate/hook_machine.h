@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "config/settings.h"
 #include "core/card.h"
 #include "core/process.h"
 #include "detect/detect.h"
@@ -54,7 +55,21 @@ inline constexpr HookRules kAdcRules{.off_hook_mask = 0xFFFF,
 struct HookInputs {
   bool on_hook_level;  // above the off-hook threshold
   bool line_present;   // above the line-open threshold
+  // The card's pass_serial when the step runs: the first block whose audio
+  // may end after the samples the step measured.
+  uint32_t block = kNoBlock;
 };
+
+// The off-hook transition with record_from_pickup: the digits stored up to
+// the end of the latest on-hook-level step (`digits_then`, a count word:
+// ringing, caller ID) are skipped by the reader; the keys after them stay,
+// read in order with the ones that follow. A buffer emptied since holds
+// only newer keys: nothing is skipped.
+inline void DropDigitsBeforePickUp(LineRecord& l, uint32_t digits_then) {
+  const uint32_t now = l.dtmf_digit_count.Word(std::memory_order_acquire);
+  if (detect::DigitGeneration(now) != detect::DigitGeneration(digits_then)) return;
+  l.dtmf_read_index.SkipTo(detect::DigitGeneration(digits_then), detect::DigitValue(digits_then));
+}
 
 // Shifts `bit` into a history word and returns the new word.
 template <typename Word>
@@ -74,6 +89,15 @@ inline void StepLine(LineRecord& l, const HookRules& rules, uint32_t device, uin
   const uint32_t hook = ShiftIn(l.hook_history, in.on_hook_level);
   ShiftIn(l.line_present_history, in.line_present);
 
+  // Where this step began and, for an on-hook-level step, what the digit
+  // buffer held at its end: the pick-up lies within the latest such step.
+  const uint32_t began = l.step_block == kNoBlock ? in.block : l.step_block;
+  l.step_block = in.block;
+  if (in.on_hook_level) {
+    l.on_hook_step_start = began;
+    l.on_hook_step_digits = l.dtmf_digit_count.Word(std::memory_order_acquire);
+  }
+
   AgeNewestDigit(l.blocks_since_digit);
   if ((hook & rules.resting_mask) == rules.resting_mask) DiscardLoneDigit(l);
 
@@ -82,14 +106,25 @@ inline void StepLine(LineRecord& l, const HookRules& rules, uint32_t device, uin
   if (l.offhook_windows.load(kRelaxed) >= 500) l.dtmf_detect_level.store(160, kRelaxed);
 
   if ((hook & rules.off_hook_mask) == rules.off_hook_pattern) {
+    // Known only when the line was seen on-hook since the card started.
+    const bool from_pickup =
+        config::g_settings.record_from_pickup != 0 && l.on_hook_step_start != kNoBlock;
+    // Before the message: an application that attaches a record file on it
+    // finds the pick-up in place.
+    if (from_pickup) l.pickup_block.store(l.on_hook_step_start, std::memory_order_release);
     core::PostMessageToApp(QT_MSG_OFF_HOOK, device, n);
     l.ring_history.store(0, kRelaxed);
     l.offhook_windows.store(1, kRelaxed);
     if (l.dtmf_digit_count.load(std::memory_order_acquire) < rules.rearm_dtmf_below) {
-      detect::RearmDtmf(l);
+      if (from_pickup) {
+        DropDigitsBeforePickUp(l, l.on_hook_step_digits);
+      } else {
+        detect::RearmDtmf(l);
+      }
     }
   }
   if ((hook & rules.on_hook_mask) == rules.on_hook_pattern) {
+    l.pickup_block.store(kNoBlock, kRelaxed);
     l.ring_history.store(0, kRelaxed);
     core::PostMessageToApp(QT_MSG_ON_HOOK, device, n);
     detect::RearmDtmf(l);
