@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "commands.h"
+#include "pickup_start.h"
 #include "quelltap/quelltap.h"
 #include "recorder_core.h"
 
@@ -77,13 +78,14 @@ class WindowsHost : public RecorderHost {
     }
     g_main_thread.store(GetCurrentThreadId());
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    if (Kv_InitialCard(0, 0, 0) != 1) {
+    bool from_pickup = false;
+    if (StartLibraryFromPickup(&from_pickup) != 1) {
       char text[1024] = {};
       Kv_GetCardError(text);
       std::fprintf(stderr, "quelltap record: no card started (%s); waiting for a USB box\n", text);
     }
     Kv_RegisteAppMainWndHandle(window_);
-    recorder_.Begin(NowMs());
+    recorder_.Begin(NowMs(), from_pickup);
     std::fprintf(stderr, "quelltap record: %u card(s), %u lines; recording into %s (Ctrl-C ends)\n",
                  Kv_GetCardNumber(), Kv_GetLineIdNumber(0), recorder_.OutDir().c_str());
     SetTimer(window_, kPollTimer, kPollMs, nullptr);
@@ -165,7 +167,10 @@ int RunRecord(int argc, char** argv) {
           "  records every call on the cards until Ctrl-C (or for N seconds);\n"
           "  writes DIR/calls.jsonl and the recordings. A DIR that holds an earlier\n"
           "  session is added to: calls.jsonl grows and call numbers go on after the\n"
-          "  highest one there, so no earlier file is overwritten.\n");
+          "  highest one there, so no earlier file is overwritten.\n"
+          "  Recordings begin where the handset was lifted and keep the keys pressed\n"
+          "  before the off-hook message (record_from_pickup, switched on here; a\n"
+          "  CARD_SET.DAT with use_cfg=1 and record_from_pickup=0 turns it off).\n");
       return kExitOk;
     } else {
       std::fprintf(stderr, "quelltap record: unknown argument '%.80s'\n", argv[i]);
