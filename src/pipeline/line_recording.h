@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "codec/gsm_coder.h"
+#include "config/settings.h"
 #include "core/limits.h"
 #include "platform/os.h"
 
@@ -99,8 +100,10 @@ struct LineRecording {
   std::atomic<uint16_t> sense_value{kSenseValueAtStart};
   std::atomic<uint16_t> block_level{0};
 
-  // Recording from the pick-up; see pipeline/pickup_recording.h.
-  PickupRecording pickup{};
+  // Recording from the pick-up; see pipeline/pickup_recording.h. No
+  // initialiser: the card table's zeros stand, so that without the setting
+  // its 15 KB per line are never written (nor, in the card table, mapped).
+  PickupRecording pickup;
 
   // Card start, while no pass runs. A record file or network listen still
   // attached is not touched here: the card's start closes it first
@@ -109,7 +112,7 @@ struct LineRecording {
     sense_value.store(kSenseValueAtStart, std::memory_order_relaxed);
     voice_history.store(0, std::memory_order_relaxed);
     encoder.Reset();
-    pickup.Reset();
+    if (config::g_settings.record_from_pickup != 0) pickup.Reset();
   }
 };
 
