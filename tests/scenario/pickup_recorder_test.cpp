@@ -139,8 +139,9 @@ double LargestPhaseStep(const ToneBlocks& t) {
 
 class PickupRecorder : public ::testing::TestWithParam<Device> {
  protected:
-  // Two calls: the tone on the last line, then the tone with key 5 0.2 s
-  // after the pick-up on line 0. Both start to talk when answered.
+  // Two calls: the tone on the last line, then on line 0 a caller number
+  // sent as keys after the first ring and the tone with key 5 0.2 s after the
+  // pick-up. Both start to talk when answered.
   void WriteScenario() {
     std::vector<int16_t> tone(static_cast<size_t>(kTalkSeconds * 8000));
     for (size_t n = 0; n < tone.size(); ++n) {
@@ -152,7 +153,8 @@ class PickupRecorder : public ::testing::TestWithParam<Device> {
               std::string(R"({"devices": [)") + GetParam().json + R"(], "calls": [
       {"line": )" + std::to_string(last) +
                   R"(, "at": 0.5, "rings": 1, "talk": 3.0, "audio": "tone.wav"},
-      {"line": 0, "at": 8.0, "rings": 1, "talk": 3.0, "audio": "tone.wav",
+      {"line": 0, "at": 8.0, "rings": 2, "talk": 3.0, "audio": "tone.wav",
+       "caller_id": {"format": "dtmf", "digits": "D5550199C"},
        "dtmf": "5", "dtmf_at": 0.2}]})");
   }
 
@@ -178,13 +180,17 @@ TEST_P(PickupRecorder, WavHoldsTheWholeTalkAndTheKeyAfterThePickUp) {
   // One unbroken stream: the kept blocks and the live ones join seamlessly.
   EXPECT_LT(LargestPhaseStep(t), 25.0);
 
+  // The key is the call's; the caller number's keys, stored before the
+  // pick-up, are not.
   const Json& keyed = calls[0].back();
   EXPECT_EQ(keyed["digits"], "5") << keyed.dump();
+  EXPECT_EQ(keyed["number"], "5550199") << keyed.dump();
   EXPECT_FALSE(fs::exists(dir_.File("out/" + keyed["record"].get<std::string>())));
 }
 
 // Checks today's start with the setting switched off in CARD_SET.DAT: the
-// recording begins at the off-hook message and misses the first part.
+// recording begins at the off-hook message and misses the first part, and
+// the off-hook step empties the keys pressed before it.
 TEST_P(PickupRecorder, WithTheSettingOffTheWavMissesTheStartOfTheTalk) {
   WriteScenario();
   const std::string config = "use_cfg=1\nrecord_from_pickup=0\n";
@@ -205,6 +211,11 @@ TEST_P(PickupRecorder, WithTheSettingOffTheWavMissesTheStartOfTheTalk) {
   const Device& d = GetParam();
   EXPECT_LE(t.count, kTalkBlocks - d.message_blocks + 1);
   EXPECT_GE(t.count, kTalkBlocks - d.message_blocks - d.window_blocks - 1);
+  // And the key 0.2 s after the pick-up is emptied with the ringing's
+  // digits wherever the off-hook message comes after it (not on ADC cards).
+  const Json& keyed = calls[0].back();
+  EXPECT_EQ(keyed["digits"], d.message_blocks * 20 > 200 ? "" : "5") << keyed.dump();
+  EXPECT_EQ(keyed["number"], "5550199") << keyed.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, PickupRecorder, ::testing::ValuesIn(kDevices),
