@@ -39,7 +39,8 @@ void AdcStep(CardRecord& card, bool on_hook) {
 
 const Analysis kAnalyses[] = {
     {"usb", 0x94, 4, 3, 4, [](CardRecord& c, bool h) { VoltageStep(c, h, linestate::UsbWindow); }},
-    {"usb16", 0x90, 16, 6, 4, [](CardRecord& c, bool h) { VoltageStep(c, h, linestate::UsbWindow); }},
+    {"usb16", 0x90, 16, 6, 4,
+     [](CardRecord& c, bool h) { VoltageStep(c, h, linestate::UsbWindow); }},
     {"zq5810", 0x62, 8, 3, 4,
      [](CardRecord& c, bool h) { VoltageStep(c, h, linestate::Zq5810Window); }},
     {"adc", 0x83, 8, 1, 8, AdcStep},

@@ -96,8 +96,8 @@ std::vector<int16_t> Decoded(const std::string& wav) {
 // What the WAV holds of the tone: its 20 ms blocks, and the tone's phase in
 // each (against the WAV's own sample clock).
 struct ToneBlocks {
-  size_t first = 0;  // index of the first block that carries the tone
-  size_t count = 0;  // blocks carrying the tone
+  size_t first = 0;           // index of the first block that carries the tone
+  size_t count = 0;           // blocks carrying the tone
   std::vector<double> phase;  // radians, per block from `first` on
 };
 
@@ -149,10 +149,10 @@ class PickupRecorder : public ::testing::TestWithParam<Device> {
     }
     WriteLineWav(dir_.File("tone.wav"), tone);
     const uint32_t last = GetParam().lines - 1;
-    WriteFile(dir_.File("s.json"),
-              std::string(R"({"devices": [)") + GetParam().json + R"(], "calls": [
+    WriteFile(
+        dir_.File("s.json"), std::string(R"({"devices": [)") + GetParam().json + R"(], "calls": [
       {"line": )" + std::to_string(last) +
-                  R"(, "at": 0.5, "rings": 1, "talk": 3.0, "audio": "tone.wav"},
+                                 R"(, "at": 0.5, "rings": 1, "talk": 3.0, "audio": "tone.wav"},
       {"line": 0, "at": 8.0, "rings": 2, "talk": 3.0, "audio": "tone.wav",
        "caller_id": {"format": "dtmf", "digits": "D5550199C"},
        "dtmf": "5", "dtmf_at": 0.2}]})");
@@ -216,6 +216,48 @@ TEST_P(PickupRecorder, WithTheSettingOffTheWavMissesTheStartOfTheTalk) {
   const Json& keyed = calls[0].back();
   EXPECT_EQ(keyed["digits"], d.message_blocks * 20 > 200 ? "" : "5") << keyed.dump();
   EXPECT_EQ(keyed["number"], "5550199") << keyed.dump();
+}
+
+// The line audio of a record file (34-byte frames, hook byte last),
+// decoded by sox as plain GSM 06.10 frames.
+std::vector<int16_t> DecodedRecord(const std::string& rec) {
+  const std::string bytes = ReadFile(rec);
+  std::string frames;
+  for (size_t at = 0; at + 34 <= bytes.size(); at += 34) frames.append(bytes, at, 33);
+  WriteFile(rec + ".gsm", frames);
+  const std::string pcm = rec + ".wav";
+  const std::string cmd = "sox '" + rec + ".gsm' -e signed-integer -b 16 '" + pcm + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return ReadLineWav(pcm);
+}
+
+// Checks that the recorder keeps what a CARD_SET.DAT in use sets and adds
+// recording from the pick-up to it: with record_file_format=0 the record
+// file stays, and it begins at the pick-up; the file itself is untouched.
+TEST(PickupRecorderConfig, KeepsTheSettingsOfACardSetInUse) {
+  ScopedTempDir dir;
+  std::vector<int16_t> tone(static_cast<size_t>(kTalkSeconds * 8000));
+  for (size_t n = 0; n < tone.size(); ++n) {
+    tone[n] = static_cast<int16_t>(kToneAmplitude * std::cos(2 * M_PI * kToneHz * n / 8000));
+  }
+  WriteLineWav(dir.File("tone.wav"), tone);
+  WriteFile(dir.File("s.json"), R"({"devices": [{"kind": "usb", "lines": 4}], "calls": [
+      {"line": 2, "at": 0.5, "rings": 1, "talk": 3.0, "audio": "tone.wav"}]})");
+  const std::string config = "use_cfg=1\r\nrecord_file_format=0\r\n";
+  WriteFile(dir.File("CARD_SET.DAT"), config);
+  ASSERT_EQ(RunTool("run s.json --speed 0 --no-table --out out"), 0) << ReadFile("cmd.err");
+  EXPECT_EQ(ReadFile(dir.File("CARD_SET.DAT")), config);
+  const std::string log = ReadFile(dir.File("out/library.log"));
+  EXPECT_NE(log.find("8,RECORD_FILE_FORMAT=0"), std::string::npos) << log;
+  EXPECT_NE(log.find("19,RECORD_FROM_PICKUP=1"), std::string::npos) << log;
+  auto calls = Calls(dir.File("out"));
+  ASSERT_EQ(calls[2].size(), 1u);
+  EXPECT_TRUE(calls[2][0]["wav"].is_null()) << calls[2][0].dump();
+  const ToneBlocks t =
+      Analyse(DecodedRecord(dir.File("out/" + calls[2][0]["record"].get<std::string>())));
+  EXPECT_GE(t.count, kTalkBlocks - 1);
+  EXPECT_LE(t.first, 5u);
+  EXPECT_LT(LargestPhaseStep(t), 25.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, PickupRecorder, ::testing::ValuesIn(kDevices),

@@ -1,5 +1,10 @@
 #include "pickup_start.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -79,15 +84,27 @@ int32_t StartLibraryFromPickup(bool* on) {
     std::ofstream out(dir / "CARD_SET.DAT", std::ios::binary);
     out << config;
   }
+#if defined(_WIN32)
+  // The library loads the chip libraries by name, also from the current
+  // folder: loaded here first, they are found while another folder is the
+  // current one.
+  HMODULE pinned[] = {LoadLibraryA("CH375DLL.DLL"), LoadLibraryA("CH365DLL.DLL")};
+#endif
   fs::current_path(dir, ec);
+  int32_t result = 0;
   if (ec) {
-    fs::remove_all(dir, ec);
     *on = false;
-    return Kv_InitialCard(0, 0, 0);
+    result = Kv_InitialCard(0, 0, 0);
+  } else {
+    result = Kv_InitialCard(0, 0, 0);
+    fs::current_path(home, ec);
   }
-  const int32_t result = Kv_InitialCard(0, 0, 0);
-  fs::current_path(home, ec);
   fs::remove_all(dir, ec);
+#if defined(_WIN32)
+  for (HMODULE m : pinned) {
+    if (m != nullptr) FreeLibrary(m);
+  }
+#endif
   return result;
 }
 
