@@ -11,6 +11,9 @@ namespace {
 
 constexpr uint32_t kFrameBytes = codec::kRecordFrameBytes;
 static_assert(kFrameBytes <= sizeof(PickupSlot::samples));
+// The memory the setting costs per line, as docs/demo.md gives it: 48 slots
+// of 328 bytes and the coding state.
+static_assert(sizeof(PickupSlot) == 328);
 // The line analysis notes the pick-up in the same numbering.
 static_assert(kNoPickupBlock == linestate::kNoBlock);
 

@@ -15,7 +15,9 @@
 // follow the pick-up; one attached when the pick-up is older than the kept
 // blocks starts live, as without the setting.
 //
-// All of it runs on the acquisition thread, in fixed per-line storage.
+// All of it runs on the acquisition thread, in fixed per-line storage of
+// the card table (PickupRecording: 15,768 bytes per line, 4.0 MB for 16
+// cards of 16 lines), which nothing writes without the setting.
 #ifndef QUELLTAP_PIPELINE_PICKUP_RECORDING_H_
 #define QUELLTAP_PIPELINE_PICKUP_RECORDING_H_
 
