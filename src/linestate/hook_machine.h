@@ -60,14 +60,16 @@ struct HookInputs {
   uint32_t block = kNoBlock;
 };
 
-// The off-hook transition with record_from_pickup: the digits stored up to
-// the end of the latest on-hook-level step (`digits_then`, a count word:
-// ringing, caller ID) are skipped by the reader; the keys after them stay,
-// read in order with the ones that follow. A buffer emptied since holds
-// only newer keys: nothing is skipped.
-inline void DropDigitsBeforePickUp(LineRecord& l, uint32_t digits_then) {
+// The off-hook transition with record_from_pickup: the rule of the re-arm
+// applied to the digits stored up to the end of the latest on-hook-level
+// step (`digits_then`, a count word: ringing, caller ID). Fewer than
+// `below` of them are skipped by the reader; the keys after them stay, read
+// in order with the ones that follow. A buffer emptied since holds only
+// newer keys: nothing is skipped.
+inline void DropDigitsBeforePickUp(LineRecord& l, uint32_t digits_then, uint16_t below) {
   const uint32_t now = l.dtmf_digit_count.Word(std::memory_order_acquire);
   if (detect::DigitGeneration(now) != detect::DigitGeneration(digits_then)) return;
+  if (detect::DigitValue(digits_then) >= below) return;
   l.dtmf_read_index.SkipTo(detect::DigitGeneration(digits_then), detect::DigitValue(digits_then));
 }
 
@@ -115,12 +117,10 @@ inline void StepLine(LineRecord& l, const HookRules& rules, uint32_t device, uin
     core::PostMessageToApp(QT_MSG_OFF_HOOK, device, n);
     l.ring_history.store(0, kRelaxed);
     l.offhook_windows.store(1, kRelaxed);
-    if (l.dtmf_digit_count.load(std::memory_order_acquire) < rules.rearm_dtmf_below) {
-      if (from_pickup) {
-        DropDigitsBeforePickUp(l, l.on_hook_step_digits);
-      } else {
-        detect::RearmDtmf(l);
-      }
+    if (from_pickup) {
+      DropDigitsBeforePickUp(l, l.on_hook_step_digits, rules.rearm_dtmf_below);
+    } else if (l.dtmf_digit_count.load(std::memory_order_acquire) < rules.rearm_dtmf_below) {
+      detect::RearmDtmf(l);
     }
   }
   if ((hook & rules.on_hook_mask) == rules.on_hook_pattern) {

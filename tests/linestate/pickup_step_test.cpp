@@ -83,27 +83,34 @@ class PickupStepTest : public ::testing::Test {
 };
 
 // Checks, on every analysis, that the pick-up noted is the block where the
-// latest on-hook-level step began (the lift lies within that step), that a
-// digit stored before the end of that step (caller ID) is skipped while a
-// key stored after it is read, in order with a later one, and that the
-// hang-up clears the note.
+// latest on-hook-level step began (the lift lies within that step); that
+// the digits stored before the end of that step are skipped as the re-arm
+// would empty them (fewer than three, two on ADC cards; a caller number of
+// more stays for Kv_GetCidStr) while the keys stored after it are read, in
+// order with a later one; and that the hang-up clears the note.
 TEST_F(PickupStepTest, OffHookNotesThePickUpAndKeepsTheKeysAfterIt) {
+  struct Case {
+    const char* before;  // stored in the ringing
+    const char* after;   // pressed after the pick-up, before the message
+    const char* read;    // what the reader gets, with a 9 after the message
+  };
+  const Case cases[] = {{"3", "", "9"}, {"", "7", "79"}, {"3", "78", "789"}, {"345", "7", "34579"}};
   for (const Analysis& a : kAnalyses) {
-    for (const bool key_after_pickup : {false, true}) {
-      SCOPED_TRACE(std::string(a.name) + (key_after_pickup ? ", key after" : ", digit before"));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(a.name) + ": " + c.before + " / " + c.after);
       config::g_settings.record_from_pickup = 1;
       Start(a);
       for (int i = 0; i < 20; ++i) Step(a, true);
-      if (!key_after_pickup) Key(3);  // ringing: before the end of the latest on-hook step
+      for (const char* k = c.before; *k; ++k) Key(static_cast<uint8_t>(*k - '0'));
       const uint32_t latest_on_hook_began = card_.pass_serial.load() - a.blocks_per_step;
       Step(a, true);
-      if (key_after_pickup) Key(7);
+      for (const char* k = c.after; *k; ++k) Key(static_cast<uint8_t>(*k - '0'));
       for (uint32_t i = 0; i + 1 < a.off_hook_steps; ++i) Step(a, false);
       EXPECT_EQ(line().pickup_block.load(), linestate::kNoBlock) << "no message yet";
       Step(a, false);  // the message
       EXPECT_EQ(line().pickup_block.load(), latest_on_hook_began);
       Key(9);
-      EXPECT_EQ(Keys(), key_after_pickup ? "79" : "9");
+      EXPECT_EQ(Keys(), c.read);
       for (int i = 0; i < 8; ++i) Step(a, true);
       EXPECT_EQ(line().pickup_block.load(), linestate::kNoBlock) << "cleared at the hang-up";
     }
