@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ using testing::ScopedTempDir;
 void ToneBlock(uint32_t block, int16_t* out) {
   for (uint32_t k = 0; k < kBlockSamples; ++k) {
     const double n = block * kBlockSamples + k;
-    out[k] = static_cast<int16_t>((2000 + 60 * block) * std::sin(2 * M_PI * 700 * n / 8000));
+    out[k] =
+        static_cast<int16_t>((2000 + 60 * block) * std::sin(2 * std::numbers::pi * 700 * n / 8000));
   }
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,7 +105,7 @@ struct ToneBlocks {
 ToneBlocks Analyse(const std::vector<int16_t>& x) {
   ToneBlocks t;
   bool seen = false;
-  const double w = 2 * M_PI * kToneHz / 8000;
+  const double w = 2 * std::numbers::pi * kToneHz / 8000;
   for (size_t b = 0; (b + 1) * kBlock <= x.size(); ++b) {
     double energy = 0, re = 0, im = 0;
     for (size_t k = 0; k < kBlock; ++k) {
@@ -131,8 +132,8 @@ ToneBlocks Analyse(const std::vector<int16_t>& x) {
 double LargestPhaseStep(const ToneBlocks& t) {
   double largest = 0;
   for (size_t i = 3; i + 2 < t.phase.size(); ++i) {
-    double d = std::remainder(t.phase[i] - t.phase[i - 1], 2 * M_PI);
-    largest = std::max(largest, std::abs(d) * 180 / M_PI);
+    double d = std::remainder(t.phase[i] - t.phase[i - 1], 2 * std::numbers::pi);
+    largest = std::max(largest, std::abs(d) * 180 / std::numbers::pi);
   }
   return largest;
 }
@@ -145,7 +146,8 @@ class PickupRecorder : public ::testing::TestWithParam<Device> {
   void WriteScenario() {
     std::vector<int16_t> tone(static_cast<size_t>(kTalkSeconds * 8000));
     for (size_t n = 0; n < tone.size(); ++n) {
-      tone[n] = static_cast<int16_t>(kToneAmplitude * std::cos(2 * M_PI * kToneHz * n / 8000));
+      tone[n] = static_cast<int16_t>(kToneAmplitude *
+                                     std::cos(2 * std::numbers::pi * kToneHz * n / 8000));
     }
     WriteLineWav(dir_.File("tone.wav"), tone);
     const uint32_t last = GetParam().lines - 1;
@@ -238,7 +240,8 @@ TEST(PickupRecorderConfig, KeepsTheSettingsOfACardSetInUse) {
   ScopedTempDir dir;
   std::vector<int16_t> tone(static_cast<size_t>(kTalkSeconds * 8000));
   for (size_t n = 0; n < tone.size(); ++n) {
-    tone[n] = static_cast<int16_t>(kToneAmplitude * std::cos(2 * M_PI * kToneHz * n / 8000));
+    tone[n] =
+        static_cast<int16_t>(kToneAmplitude * std::cos(2 * std::numbers::pi * kToneHz * n / 8000));
   }
   WriteLineWav(dir.File("tone.wav"), tone);
   WriteFile(dir.File("s.json"), R"({"devices": [{"kind": "usb", "lines": 4}], "calls": [
