@@ -4,6 +4,7 @@
 //                                       bare libgsm encodes, (b) the same pass
 //                                       with no line recorded, and the ratio
 //                                       (d) both with record_from_pickup,
+//                                       also taken in turn with today's,
 //                                       against (a) and (b), and the pass in
 //                                       which 16 files attached at the
 //                                       off-hook message get their kept
@@ -70,13 +71,13 @@ std::vector<int16_t> MakeAudio(uint32_t seed, size_t samples) {
 
 struct BenchCard {
   std::vector<std::vector<int16_t>> audio;  // per line
-  CardRecord& card = g_card_table[0];
-  BenchCard() {
+  CardRecord& card;
+  explicit BenchCard(uint32_t slot = 0) : card(g_card_table[slot]) {
     config::ResetToDefaults();
     pipeline::BuildBitCountTables();
     pipeline::BuildMaskTable();
     monitor::ResetSelection();
-    card.DeviceHandle.store(kBenchDevice);
+    card.DeviceHandle.store(kBenchDevice + slot);
     card.line_count.store(kLines);
     core::InitLines(card);
     for (uint32_t i = 0; i < kLines; ++i) {
@@ -246,6 +247,46 @@ double RecordedPassSeconds() {
   return s / kPasses;
 }
 
+// (d) as a ratio that the machine's load does not sway: passes of two
+// cards taken in turn, one without record_from_pickup and one with it, each
+// timed on its own; the median of the per-round ratios of 2000 rounds.
+double InterleavedPickupRatio(bool recorded) {
+  BenchCard today(0), pickup(1);
+  BenchCard* cards[2] = {&today, &pickup};
+  if (recorded) {
+    for (uint32_t c = 0; c < 2; ++c) {
+      for (uint32_t i = 0; i < kLines; ++i)
+        Kv_StartRecordFile(kBenchDevice + c, i, RecordPath(50 + c, i).c_str());
+    }
+  }
+  constexpr int kRounds = 2000;
+  std::vector<double> ratios;
+  ratios.reserve(kRounds);
+  for (int n = 0; n < kRounds + 100; ++n) {
+    double ns[2];
+    for (uint32_t c = 0; c < 2; ++c) {
+      config::g_settings.record_from_pickup = static_cast<uint8_t>(c);
+      cards[c]->Load(static_cast<uint64_t>(n));
+      const auto t0 = std::chrono::steady_clock::now();
+      pipeline::RunPass(cards[c]->card);
+      ns[c] =
+          std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    }
+    if (n >= 100) ratios.push_back(ns[1] / ns[0]);  // after the first kept blocks
+  }
+  config::g_settings.record_from_pickup = 0;
+  if (recorded) {
+    for (uint32_t c = 0; c < 2; ++c) {
+      for (uint32_t i = 0; i < kLines; ++i) {
+        Kv_StopRecordFile(kBenchDevice + c, i);
+        std::remove(RecordPath(50 + c, i).c_str());
+      }
+    }
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + kRounds / 2, ratios.end());
+  return ratios[kRounds / 2];
+}
+
 // (c): 256 lines recorded in real time on simulated boxes.
 void QT_CALL DropLog(const char*, uint32_t, void*) {}
 
@@ -358,6 +399,11 @@ int main(int argc, char** argv) {
     std::printf("idle pass from the pick-up / idle pass = %.3f\n",
                 idle_pickup->second / idle->second);
   }
+  std::printf(
+      "recorded pass from the pick-up / recorded pass, taken in turn = %.3f (goal <= 1.05)\n",
+      InterleavedPickupRatio(true));
+  std::printf("idle pass from the pick-up / idle pass, taken in turn = %.3f\n",
+              InterleavedPickupRatio(false));
   if (attach != reporter.ns.end()) {
     std::printf("pass attaching 16 files with 32 kept blocks each = %.2f ms (block time 20 ms)\n",
                 attach->second / 1e6);
