@@ -31,6 +31,10 @@ struct HookRules {
   // The caller-ID re-arm countdown steps with the analysis (the USB block
   // reader steps its own; ZQ5810 cards have none).
   bool steps_cid_rearm;
+  // A step measures a window of samples since the previous step (else one
+  // sample, read with the step's block): where a step at the on-hook level
+  // began, for the pick-up.
+  bool steps_span_windows;
 };
 
 // USB boxes and ZQ5810 cards, one step per window: off-hook after 12 windows
@@ -41,7 +45,8 @@ inline constexpr HookRules kWindowRules{.off_hook_mask = 0xFFFF,
                                         .on_hook_pattern = 0x0F,
                                         .resting_mask = 0xFF,
                                         .rearm_dtmf_below = 3,
-                                        .steps_cid_rearm = false};
+                                        .steps_cid_rearm = false,
+                                        .steps_span_windows = true};
 // ADC-family cards, one step per block: 8 blocks and 8 either way.
 inline constexpr HookRules kAdcRules{.off_hook_mask = 0xFFFF,
                                      .off_hook_pattern = 0xFF00,
@@ -49,7 +54,8 @@ inline constexpr HookRules kAdcRules{.off_hook_mask = 0xFFFF,
                                      .on_hook_pattern = 0x00FF,
                                      .resting_mask = 0xFFFFFFFF,
                                      .rearm_dtmf_below = 2,
-                                     .steps_cid_rearm = true};
+                                     .steps_cid_rearm = true,
+                                     .steps_span_windows = false};
 
 // What an analysis measured on a line in this step.
 struct HookInputs {
@@ -92,8 +98,10 @@ inline void StepLine(LineRecord& l, const HookRules& rules, uint32_t device, uin
   ShiftIn(l.line_present_history, in.line_present);
 
   // Where this step began and, for an on-hook-level step, what the digit
-  // buffer held at its end: the pick-up lies within the latest such step.
-  const uint32_t began = l.step_block == kNoBlock ? in.block : l.step_block;
+  // buffer held at its end: the pick-up lies within the latest such step (a
+  // window), or after it (one sample, read with the step's block).
+  const uint32_t began =
+      !rules.steps_span_windows || l.step_block == kNoBlock ? in.block : l.step_block;
   l.step_block = in.block;
   if (in.on_hook_level) {
     l.on_hook_step_start = began;

@@ -23,6 +23,7 @@ struct Analysis {
   uint32_t lines;
   uint32_t blocks_per_step;  // passes between two steps
   uint32_t off_hook_steps;   // steps at the off-hook level until the message
+  bool windows;              // a step measures the window since the last one
   std::function<void(CardRecord&, bool on_hook)> step;
 };
 
@@ -38,12 +39,13 @@ void AdcStep(CardRecord& card, bool on_hook) {
 }
 
 const Analysis kAnalyses[] = {
-    {"usb", 0x94, 4, 3, 4, [](CardRecord& c, bool h) { VoltageStep(c, h, linestate::UsbWindow); }},
-    {"usb16", 0x90, 16, 6, 4,
+    {"usb", 0x94, 4, 3, 4, true,
      [](CardRecord& c, bool h) { VoltageStep(c, h, linestate::UsbWindow); }},
-    {"zq5810", 0x62, 8, 3, 4,
+    {"usb16", 0x90, 16, 6, 4, true,
+     [](CardRecord& c, bool h) { VoltageStep(c, h, linestate::UsbWindow); }},
+    {"zq5810", 0x62, 8, 3, 4, true,
      [](CardRecord& c, bool h) { VoltageStep(c, h, linestate::Zq5810Window); }},
-    {"adc", 0x83, 8, 1, 8, AdcStep},
+    {"adc", 0x83, 8, 1, 8, false, AdcStep},
 };
 
 class PickupStepTest : public ::testing::Test {
@@ -83,7 +85,8 @@ class PickupStepTest : public ::testing::Test {
 };
 
 // Checks, on every analysis, that the pick-up noted is the block where the
-// latest on-hook-level step began (the lift lies within that step); that
+// latest on-hook-level window began (the lift lies within it), or the block
+// of the latest on-hook-level ADC sample (the lift follows it); that
 // the digits stored before the end of that step are skipped as the re-arm
 // would empty them (fewer than three, two on ADC cards; a caller number of
 // more stays for Kv_GetCidStr) while the keys stored after it are read, in
@@ -102,7 +105,10 @@ TEST_F(PickupStepTest, OffHookNotesThePickUpAndKeepsTheKeysAfterIt) {
       Start(a);
       for (int i = 0; i < 20; ++i) Step(a, true);
       for (const char* k = c.before; *k; ++k) Key(static_cast<uint8_t>(*k - '0'));
-      const uint32_t latest_on_hook_began = card_.pass_serial.load() - a.blocks_per_step;
+      // A window began where the step before it ran; an ADC sample is read
+      // with the step's own block.
+      const uint32_t latest_on_hook_began =
+          card_.pass_serial.load() - (a.windows ? a.blocks_per_step : 0);
       Step(a, true);
       for (const char* k = c.after; *k; ++k) Key(static_cast<uint8_t>(*k - '0'));
       for (uint32_t i = 0; i + 1 < a.off_hook_steps; ++i) Step(a, false);
