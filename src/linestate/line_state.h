@@ -64,10 +64,12 @@ struct LineState {
 
   // Recording from the pick-up (record_from_pickup). The pass number (the
   // card's pass_serial) of the block where the current call's off-hook
-  // pattern began: the start of the latest step at the on-hook level before
-  // it, which holds the moment the handset was lifted. Stored by the
-  // off-hook transition before its message, cleared at the hang-up; read by
-  // the pass when a record file or network listen is attached.
+  // pattern began: the start of the latest window at the on-hook level
+  // before it, which holds the moment the handset was lifted (on an ADC
+  // card the block of the latest on-hook sample, which the lift follows).
+  // Stored by the off-hook transition before its message, cleared at the
+  // hang-up; read by the pass when a record file or network listen is
+  // attached.
   std::atomic<uint32_t> pickup_block{kNoBlock};
   // Analysis only: the pass number at the previous step; the pass number at
   // the start of the latest on-hook-level step and the digit count word at
