@@ -1,14 +1,32 @@
 // DTMF and FSK cost per sample of one line, next to spandsp's dtmf_rx and
 // fsk_rx (Bell 202) on the same signal, in 160-sample blocks. The literal
 // per-sample forms kept with the tests show what the block forms save.
+//
+// detect_bench --talkoff=DIR counts instead the false keys of both DTMF
+// modes (through the line pass, as a line in a call) and of spandsp's
+// dtmf_rx over every *.raw file in DIR (8 kHz 16-bit mono, no key in it):
+// bench/talkoff_peers.sh makes the set and prints the table rows.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "../tests/detect/reference.h"
+#include "config/settings.h"
+#include "core/card.h"
+#include "detect/detect.h"
 #include "detect/dtmf_detector.h"
+#include "detect/dtmf_standard_state.h"
 #include "detect/fsk_demodulator.h"
+#include "monitor/monitor.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/voice.h"
 
 extern "C" {
 #include <spandsp.h>
@@ -18,6 +36,7 @@ namespace {
 
 using quelltap::detect::DtmfChannel;
 using quelltap::detect::FskChannel;
+using quelltap::detect::StandardDtmfReceiver;
 
 constexpr size_t kBlock = 160;
 
@@ -81,6 +100,31 @@ void BM_Dtmf_Quelltap(benchmark::State& state) {
   Finish(state, s.size());
 }
 BENCHMARK(BM_Dtmf_Quelltap);
+
+// The standards receiver on the same signal, as it comes (no gain step).
+void BM_DtmfStandard_Quelltap(benchmark::State& state) {
+  const std::vector<int16_t>& s = DtmfSignal();
+  StandardDtmfReceiver rx;
+  for (auto _ : state) {
+    for (size_t pos = 0; pos < s.size(); pos += kBlock) {
+      benchmark::DoNotOptimize(rx.Process(&s[pos], kBlock, 0));
+    }
+  }
+  Finish(state, s.size());
+}
+BENCHMARK(BM_DtmfStandard_Quelltap);
+
+void BM_DtmfStandard_Portable(benchmark::State& state) {
+  const std::vector<int16_t>& s = DtmfSignal();
+  StandardDtmfReceiver rx;
+  for (auto _ : state) {
+    for (size_t pos = 0; pos < s.size(); pos += kBlock) {
+      benchmark::DoNotOptimize(rx.ProcessPortable(&s[pos], kBlock, 0));
+    }
+  }
+  Finish(state, s.size());
+}
+BENCHMARK(BM_DtmfStandard_Portable);
 
 void BM_Dtmf_Literal(benchmark::State& state) {
   const std::vector<int16_t>& s = DtmfSignal();
@@ -148,6 +192,101 @@ void BM_Fsk_SpandspFskRx(benchmark::State& state) {
 }
 BENCHMARK(BM_Fsk_SpandspFskRx)->Arg(-14)->Arg(-30);
 
+// Talk-off: keys reported over signals that hold none.
+struct FalseKeys {
+  uint64_t documented = 0, standard = 0, spandsp = 0;
+};
+
+// Keys an application would read from a line in a call fed `s` by the pass,
+// with dtmf_standard_mode set or not (the documented mode hands out no A..D).
+uint64_t PassKeys(const std::vector<int16_t>& s, bool standard) {
+  using namespace quelltap;
+  config::ResetToDefaults();
+  config::g_settings.dtmf_standard_mode = standard ? 1 : 0;
+  pipeline::BuildBitCountTables();
+  pipeline::BuildMaskTable();
+  monitor::ResetSelection();
+  CardRecord& card = g_card_table[0];
+  card.DeviceHandle.store(0xBE01);
+  card.line_count.store(1);
+  core::InitLines(card);
+  LineRecord& line = card.line[0];
+  line.hook_history.store(0);         // off-hook
+  line.dtmf_detect_level.store(160);  // as after the first seconds of a call
+  uint64_t keys = 0;
+  for (size_t pos = 0; pos + kBlock <= s.size(); pos += kBlock) {
+    std::memcpy(line.input, &s[pos], kBlock * sizeof(int16_t));
+    pipeline::RunPass(card);
+    for (uint8_t code; detect::TakeDigit(line, &code);) {
+      keys += standard || code <= 9 || code >= 14;
+    }
+  }
+  card.DeviceHandle.store(kFreeSlot);
+  config::ResetToDefaults();
+  return keys;
+}
+
+uint64_t SpandspKeys(const std::vector<int16_t>& s) {
+  uint64_t keys = 0;
+  auto count = [](void* user, const char* digits, int len) {
+    *static_cast<uint64_t*>(user) += static_cast<uint64_t>(std::max(len, 0));
+    (void)digits;
+  };
+  dtmf_rx_state_t* rx = dtmf_rx_init(nullptr, count, &keys);
+  for (size_t pos = 0; pos + kBlock <= s.size(); pos += kBlock) {
+    dtmf_rx(rx, &s[pos], kBlock);
+  }
+  dtmf_rx_free(rx);
+  return keys;
+}
+
+int TalkOff(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.path().extension() == ".raw") files.push_back(e.path());
+  }
+  if (ec || files.empty()) {
+    std::fprintf(stderr, "detect_bench: no .raw files in \"%s\"\n", dir.c_str());
+    return 2;
+  }
+  std::sort(files.begin(), files.end());
+  FalseKeys total;
+  uint64_t samples = 0;
+  for (const fs::path& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> s(bytes.size() / 2);
+    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    s.resize(s.size() / kBlock * kBlock);
+    FalseKeys k{PassKeys(s, false), PassKeys(s, true), SpandspKeys(s)};
+    std::printf(
+        "talkoff %s %.1f s: documented %llu standard %llu spandsp %llu\n", f.filename().c_str(),
+        s.size() / 8000.0, static_cast<unsigned long long>(k.documented),
+        static_cast<unsigned long long>(k.standard), static_cast<unsigned long long>(k.spandsp));
+    total.documented += k.documented;
+    total.standard += k.standard;
+    total.spandsp += k.spandsp;
+    samples += s.size();
+  }
+  std::printf("talkoff total %.2f min in %zu files: documented %llu standard %llu spandsp %llu\n",
+              samples / 8000.0 / 60.0, files.size(),
+              static_cast<unsigned long long>(total.documented),
+              static_cast<unsigned long long>(total.standard),
+              static_cast<unsigned long long>(total.spandsp));
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--talkoff=", 10) == 0) return TalkOff(argv[i] + 10);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

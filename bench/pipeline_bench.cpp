@@ -3,6 +3,12 @@
 //   pipeline_bench                      (a) pass over 16 recorded lines vs 16
 //                                       bare libgsm encodes, (b) the same pass
 //                                       with no line recorded, and the ratio
+//                                       (d) both with record_from_pickup,
+//                                       also taken in turn with today's,
+//                                       against (a) and (b), and the pass in
+//                                       which 16 files attached at the
+//                                       off-hook message get their kept
+//                                       blocks from a 16-line USB box's pick-up
 //   pipeline_bench --capacity[=SECONDS] (c) 16 simulated 16-line USB boxes,
 //                                       all 256 lines recorded at speed 1
 //                                       (default 60 s): CPU share, drops
@@ -30,6 +36,7 @@
 #include "core/card.h"
 #include "core/process.h"
 #include "monitor/monitor.h"
+#include "pipeline/line_recording.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/voice.h"
 #include "quelltap/quelltap.h"
@@ -64,13 +71,13 @@ std::vector<int16_t> MakeAudio(uint32_t seed, size_t samples) {
 
 struct BenchCard {
   std::vector<std::vector<int16_t>> audio;  // per line
-  CardRecord& card = g_card_table[0];
-  BenchCard() {
+  CardRecord& card;
+  explicit BenchCard(uint32_t slot = 0) : card(g_card_table[slot]) {
     config::ResetToDefaults();
     pipeline::BuildBitCountTables();
     pipeline::BuildMaskTable();
     monitor::ResetSelection();
-    card.DeviceHandle.store(kBenchDevice);
+    card.DeviceHandle.store(kBenchDevice + slot);
     card.line_count.store(kLines);
     core::InitLines(card);
     for (uint32_t i = 0; i < kLines; ++i) {
@@ -93,8 +100,9 @@ std::string RecordPath(uint32_t card, uint32_t line) {
          "_" + std::to_string(line) + ".rec";
 }
 
-void BM_PassRecording16(benchmark::State& state) {
+void PassRecording16(benchmark::State& state, bool from_pickup) {
   BenchCard bc;
+  config::g_settings.record_from_pickup = from_pickup ? 1 : 0;
   for (uint32_t i = 0; i < kLines; ++i) {
     if (Kv_StartRecordFile(kBenchDevice, i, RecordPath(0, i).c_str()) != 1) {
       state.SkipWithError("cannot create a record file in /dev/shm");
@@ -113,17 +121,63 @@ void BM_PassRecording16(benchmark::State& state) {
   state.counters["lines"] =
       benchmark::Counter(double(state.iterations()) * kLines, benchmark::Counter::kIsRate);
 }
+void BM_PassRecording16(benchmark::State& state) { PassRecording16(state, false); }
 BENCHMARK(BM_PassRecording16);
+// The same with record_from_pickup: every block also kept, every frame too.
+void BM_PassRecording16FromPickup(benchmark::State& state) { PassRecording16(state, true); }
+BENCHMARK(BM_PassRecording16FromPickup);
 
-void BM_PassIdle16(benchmark::State& state) {
+void PassIdle16(benchmark::State& state, bool from_pickup) {
   BenchCard bc;
+  config::g_settings.record_from_pickup = from_pickup ? 1 : 0;
   uint64_t n = 0;
   for (auto _ : state) {
     bc.Load(n++);
     pipeline::RunPass(bc.card);
   }
 }
+void BM_PassIdle16(benchmark::State& state) { PassIdle16(state, false); }
 BENCHMARK(BM_PassIdle16);
+void BM_PassIdle16FromPickup(benchmark::State& state) { PassIdle16(state, true); }
+BENCHMARK(BM_PassIdle16FromPickup);
+
+// With record_from_pickup: the pass right after 16 record files were
+// attached at their lines' off-hook messages, each coding the 32 blocks kept
+// since a 16-line USB box's pick-up before its live one (timed alone; the
+// files are attached and closed outside the timing).
+void BM_PassAttachingFromPickup16(benchmark::State& state) {
+  BenchCard bc;
+  config::g_settings.record_from_pickup = 1;
+  constexpr uint32_t kKept = 32;
+  uint64_t n = 0;
+  for (uint32_t k = 0; k < pipeline::kPickupBlocks; ++k) {
+    bc.Load(n++);
+    pipeline::RunPass(bc.card);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    const uint32_t now = bc.card.pass_serial.load();
+    for (uint32_t i = 0; i < kLines; ++i) {
+      bc.card.line[i].pickup_block.store(now - kKept);
+      if (Kv_StartRecordFile(kBenchDevice, i, RecordPath(1, i).c_str()) != 1) {
+        state.SkipWithError("cannot create a record file in /dev/shm");
+        return;
+      }
+    }
+    bc.Load(n++);
+    state.ResumeTiming();
+    pipeline::RunPass(bc.card);
+    state.PauseTiming();
+    for (uint32_t i = 0; i < kLines; ++i) Kv_StopRecordFile(kBenchDevice, i);
+    for (uint32_t k = 0; k < kKept; ++k) {  // the next round's kept blocks, uncoded
+      bc.Load(n++);
+      pipeline::RunPass(bc.card);
+    }
+    state.ResumeTiming();
+  }
+  for (uint32_t i = 0; i < kLines; ++i) std::remove(RecordPath(1, i).c_str());
+}
+BENCHMARK(BM_PassAttachingFromPickup16)->Iterations(300);
 
 // The peer: what the recorded pass has to do at the least, 16 libgsm encodes
 // of the same blocks (one state per line, as the line encoders).
@@ -191,6 +245,46 @@ double RecordedPassSeconds() {
     std::remove(RecordPath(99, i).c_str());
   }
   return s / kPasses;
+}
+
+// (d) as a ratio that the machine's load does not sway: passes of two
+// cards taken in turn, one without record_from_pickup and one with it, each
+// timed on its own; the median of the per-round ratios of 2000 rounds.
+double InterleavedPickupRatio(bool recorded) {
+  BenchCard today(0), pickup(1);
+  BenchCard* cards[2] = {&today, &pickup};
+  if (recorded) {
+    for (uint32_t c = 0; c < 2; ++c) {
+      for (uint32_t i = 0; i < kLines; ++i)
+        Kv_StartRecordFile(kBenchDevice + c, i, RecordPath(50 + c, i).c_str());
+    }
+  }
+  constexpr int kRounds = 2000;
+  std::vector<double> ratios;
+  ratios.reserve(kRounds);
+  for (int n = 0; n < kRounds + 100; ++n) {
+    double ns[2];
+    for (uint32_t c = 0; c < 2; ++c) {
+      config::g_settings.record_from_pickup = static_cast<uint8_t>(c);
+      cards[c]->Load(static_cast<uint64_t>(n));
+      const auto t0 = std::chrono::steady_clock::now();
+      pipeline::RunPass(cards[c]->card);
+      ns[c] =
+          std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    }
+    if (n >= 100) ratios.push_back(ns[1] / ns[0]);  // after the first kept blocks
+  }
+  config::g_settings.record_from_pickup = 0;
+  if (recorded) {
+    for (uint32_t c = 0; c < 2; ++c) {
+      for (uint32_t i = 0; i < kLines; ++i) {
+        Kv_StopRecordFile(kBenchDevice + c, i);
+        std::remove(RecordPath(50 + c, i).c_str());
+      }
+    }
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + kRounds / 2, ratios.end());
+  return ratios[kRounds / 2];
 }
 
 // (c): 256 lines recorded in real time on simulated boxes.
@@ -284,6 +378,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const auto rec = reporter.ns.find("BM_PassRecording16");
   const auto idle = reporter.ns.find("BM_PassIdle16");
+  const auto rec_pickup = reporter.ns.find("BM_PassRecording16FromPickup");
+  const auto idle_pickup = reporter.ns.find("BM_PassIdle16FromPickup");
+  const auto attach = reporter.ns.find("BM_PassAttachingFromPickup16/iterations:300");
   const auto bare = reporter.ns.find("BM_BareGsmEncode16");
   if (rec != reporter.ns.end() && bare != reporter.ns.end()) {
     std::printf("\nrecorded pass / bare encodes = %.3f (goal <= 1.25)\n",
@@ -293,6 +390,23 @@ int main(int argc, char** argv) {
   }
   if (idle != reporter.ns.end() && bare != reporter.ns.end()) {
     std::printf("idle pass / bare encodes = %.3f\n", idle->second / bare->second);
+  }
+  if (rec != reporter.ns.end() && rec_pickup != reporter.ns.end()) {
+    std::printf("recorded pass from the pick-up / recorded pass = %.3f (goal <= 1.05)\n",
+                rec_pickup->second / rec->second);
+  }
+  if (idle != reporter.ns.end() && idle_pickup != reporter.ns.end()) {
+    std::printf("idle pass from the pick-up / idle pass = %.3f\n",
+                idle_pickup->second / idle->second);
+  }
+  std::printf(
+      "recorded pass from the pick-up / recorded pass, taken in turn = %.3f (goal <= 1.05)\n",
+      InterleavedPickupRatio(true));
+  std::printf("idle pass from the pick-up / idle pass, taken in turn = %.3f\n",
+              InterleavedPickupRatio(false));
+  if (attach != reporter.ns.end()) {
+    std::printf("pass attaching 16 files with 32 kept blocks each = %.2f ms (block time 20 ms)\n",
+                attach->second / 1e6);
   }
   return 0;
 }

@@ -22,6 +22,8 @@ PAIRS = [
     ("GSM decode, AVX2 kernels / libgsm gsm_decode", r"BM_OwnDecodeWith/2", r"BM_LibgsmDecode", "(info)", "libgsm"),
     ("Pair to block / libgsm explode + implode", r"BM_PairToBlock", r"BM_LibgsmExplodeImplode", "<= 1.5", "libgsm"),
     ("DTMF per sample per line / spandsp dtmf_rx", r"BM_Dtmf_Quelltap", r"BM_Dtmf_SpandspDtmfRx", "<= 1", "spandsp"),
+    ("standards-mode DTMF per sample per line / spandsp dtmf_rx", r"BM_DtmfStandard_Quelltap", r"BM_Dtmf_SpandspDtmfRx", "<= 1 (0.5 stretch)", "spandsp"),
+    ("standards-mode DTMF, plain filter bank / spandsp dtmf_rx", r"BM_DtmfStandard_Portable", r"BM_Dtmf_SpandspDtmfRx", "(info)", "spandsp"),
     ("FSK per sample per line at -14 dBm0 / spandsp fsk_rx", r"BM_Fsk_Quelltap/-14", r"BM_Fsk_SpandspFskRx/-14", "<= 1", "spandsp"),
     ("FSK per sample per line at -30 dBm0 / spandsp fsk_rx", r"BM_Fsk_Quelltap/-30", r"BM_Fsk_SpandspFskRx/-30", "<= 1", "spandsp"),
     ("16-line pass, every line recording / 16 bare encodes", r"BM_PassRecording16", r"BM_BareGsmEncode16", "<= 1.25", "libgsm"),

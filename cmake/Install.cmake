@@ -6,10 +6,14 @@ include(CMakePackageConfigHelpers)
 
 set(QUELLTAP_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quelltap)
 
+# Components, one Debian package each: runtime (libquelltap0: the shared
+# library and its soname link), dev (libquelltap-dev: header, development
+# link, CMake and pkg-config files), tools (quelltap-tools: the command, its
+# data, its man pages; also every install rule that names no component).
 install(TARGETS quelltap EXPORT quelltapTargets
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The simulator's control interface exists only in the simulated build, and
 # ships with it.
@@ -18,25 +22,61 @@ if(QUELLTAP_CHIPS STREQUAL "sim")
   file(GLOB quelltap_installed_sim_headers ${PROJECT_SOURCE_DIR}/include/quelltap/sim*.h)
   list(APPEND quelltap_public_headers ${quelltap_installed_sim_headers})
 endif()
-install(FILES ${quelltap_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quelltap)
+install(FILES ${quelltap_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quelltap
+        COMPONENT dev)
 if(TARGET quelltap_cmd)
-  install(TARGETS quelltap_cmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS quelltap_cmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  if(NOT WIN32)
+    # In /usr the library is on the system's search path: no RUNPATH there
+    # (Debian's rule); anywhere else the command finds it next door.
+    install(CODE "
+      if(CMAKE_INSTALL_PREFIX MATCHES \"/usr/?$\")
+        file(RPATH_REMOVE FILE
+             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:quelltap_cmd>\")
+      endif()" COMPONENT tools)
+  endif()
+endif()
+# The demo's data: its speech, made by the build, and the script that
+# makes it again. speech.cpp finds share/quelltap from the program's place.
+if(TARGET quelltap_simworld AND QUELLTAP_DATA_BUILD_DIR)
+  install(PROGRAMS ${QUELLTAP_DATA_BUILD_DIR}/make-speech.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/quelltap
+          COMPONENT tools)
+  if(TARGET quelltap_speech)
+    install(DIRECTORY ${QUELLTAP_DATA_BUILD_DIR}/speech DESTINATION ${CMAKE_INSTALL_DATADIR}/quelltap
+            COMPONENT tools FILES_MATCHING PATTERN "speech-*.wav")
+    if(TARGET quelltap_cmd)
+      add_dependencies(quelltap_cmd quelltap_speech)
+    endif()
+  endif()
+  # Scenario files to run and to start one's own from.
+  file(GLOB quelltap_examples ${PROJECT_SOURCE_DIR}/examples/*.json)
+  install(FILES ${quelltap_examples} DESTINATION ${CMAKE_INSTALL_DATADIR}/quelltap/examples
+          COMPONENT tools)
+endif()
+# The command's man pages, where the command's build makes them.
+if(QUELLTAP_MAN_PAGES)
+  install(FILES ${QUELLTAP_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endif()
 if(WIN32)
   # The module-definition files and, when llvm-dlltool was found, the import
   # library for Microsoft's linker.
   install(FILES ${PROJECT_BINARY_DIR}/src/quelltap.def ${PROJECT_BINARY_DIR}/src/quelltap-decorated.def
-          DESTINATION ${CMAKE_INSTALL_LIBDIR})
+          DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
   if(QUELLTAP_LLVM_DLLTOOL)
-    install(FILES ${PROJECT_BINARY_DIR}/src/quelltap.lib DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(FILES ${PROJECT_BINARY_DIR}/src/quelltap.lib DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
   endif()
 endif()
-file(GLOB quelltap_docs ${PROJECT_SOURCE_DIR}/docs/*.md)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${quelltap_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The documentation with the licence and the notices of what the shipped
+# files hold: in share/doc/quelltap for `cmake --install` and the .tar.gz;
+# the .deb packages have their own (Packages.cmake).
+file(GLOB quelltap_docs ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.json)
+set(quelltap_legal ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${quelltap_docs} ${quelltap_legal}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
 
 # The CMake package; a relocatable tree (the exported targets find their
 # prefix from their own place).
-install(EXPORT quelltapTargets NAMESPACE quelltap:: DESTINATION ${QUELLTAP_CMAKE_DIR})
+install(EXPORT quelltapTargets NAMESPACE quelltap:: DESTINATION ${QUELLTAP_CMAKE_DIR} COMPONENT dev)
 if(QUELLTAP_CHIPS STREQUAL "sim")
   set(QUELLTAP_SIMULATED TRUE)  # QSim_* and include/quelltap/sim*.h are there
 else()
@@ -49,7 +89,7 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/templates/quelltapConfig
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/quelltapConfigVersion.cmake
                                  COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/quelltapConfig.cmake ${PROJECT_BINARY_DIR}/quelltapConfigVersion.cmake
-        DESTINATION ${QUELLTAP_CMAKE_DIR})
+        DESTINATION ${QUELLTAP_CMAKE_DIR} COMPONENT dev)
 
 # pkg-config: the prefix is found from the .pc file's own place, so the tree
 # can be unpacked anywhere.
@@ -61,7 +101,7 @@ else()
   set(QUELLTAP_PC_PREFIX "\${pcfiledir}/${quelltap_pc_up}")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/templates/quelltap.pc.in ${PROJECT_BINARY_DIR}/quelltap.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quelltap.pc DESTINATION ${quelltap_pc_dir})
+install(FILES ${PROJECT_BINARY_DIR}/quelltap.pc DESTINATION ${quelltap_pc_dir} COMPONENT dev)
 
 # The installed command finds the installed library next door.
 if(TARGET quelltap_cmd AND NOT WIN32)
@@ -69,20 +109,4 @@ if(TARGET quelltap_cmd AND NOT WIN32)
   set_target_properties(quelltap_cmd PROPERTIES INSTALL_RPATH "$ORIGIN/${quelltap_bin_to_lib}")
 endif()
 
-# Packages of the simulated Linux build: cpack -G TGZ, cpack -G DEB.
-if(NOT WIN32 AND QUELLTAP_CHIPS STREQUAL "sim")
-  set(CPACK_PACKAGE_NAME quelltap)
-  set(CPACK_PACKAGE_VENDOR "quelltap")
-  set(CPACK_PACKAGE_CONTACT "quelltap developers <quelltap@localhost>")
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-      "Telephone recording hardware library, simulated hardware build")
-  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-  set(CPACK_GENERATOR TGZ DEB)
-  set(CPACK_SOURCE_GENERATOR "")
-  set(CPACK_PACKAGE_FILE_NAME quelltap-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}-sim)
-  set(CPACK_STRIP_FILES ON)
-  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  include(CPack)
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/Packages.cmake)

@@ -231,14 +231,16 @@ CallPlan ParseCall(const Json& v, const std::string& path, const Scenario& s,
   const uint32_t lines = s.Device(c.device).lines;
   const Json& line = Required(v, path, "line");
   const std::string line_path = Member(path, "line");
-  Expect(line.is_number_integer() && line.get<int64_t>() >= 0, line_path, "a line number >= 0",
-         line);
-  if (line.get<int64_t>() >= lines) {
+  // A whole number, as everywhere else in the file (2.0 is line 2).
+  const bool whole = line.is_number_integer() ||
+                     (line.is_number_float() && std::floor(line.get<double>()) == line.get<double>());
+  Expect(whole && line.get<double>() >= 0, line_path, "a line number >= 0", line);
+  if (line.get<double>() >= lines) {
     Fail(line_path, "line " + Shown(line) + " does not exist on device " +
                         std::to_string(c.device) + " (" + std::to_string(lines) +
                         " lines: 0.." + std::to_string(lines - 1) + ")");
   }
-  c.line = static_cast<uint32_t>(line.get<int64_t>());
+  c.line = static_cast<uint32_t>(line.get<double>());
   c.at = Seconds(Required(v, path, "at"), Member(path, "at"), true);
   if (v.contains("rings")) c.rings = Unsigned(v["rings"], Member(path, "rings"), 1, 100);
   if (v.contains("ring_on")) c.ring_on = Seconds(v["ring_on"], Member(path, "ring_on"), false);

@@ -1,5 +1,7 @@
 // Scenario files: the devices of a simulated run, the calls on their lines
-// and plug events, read from JSON (format in DESIGN.md, extended below).
+// and plug events, read from JSON. The format, every key with its range and
+// default, is in docs/scenarios.md; docs/scenario.schema.json is its JSON
+// Schema (the checks across keys, below, are the loader's alone).
 //
 //   device: {"kind": "usb", "lines": 4, "family": 9}
 //           {"kind": "zq5810", "lines": 8}   {"kind": "adc", "class": 131}

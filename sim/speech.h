@@ -1,5 +1,5 @@
 // The built-in speech the demo plays into answered calls: WAV files made
-// with espeak-ng and sox by scripts/make-speech.sh.
+// with espeak-ng and sox by make-speech.sh, found in the data folder.
 #ifndef QUELLTAP_SIM_SPEECH_H_
 #define QUELLTAP_SIM_SPEECH_H_
 
@@ -16,12 +16,19 @@ class SpeechMissing : public WavError {
   using WavError::WavError;
 };
 
-// $QUELLTAP_SPEECH_DIR, else the build tree's "speech" directory.
+// The data folder, found from the running program's own place so that an
+// installed or moved tree needs no path of the machine that built it:
+// PROGRAM_DIR/../share/quelltap (an installed tree), else
+// PROGRAM_DIR/../../share/quelltap (the build tree, whose programs lie one
+// or two folders below it). Empty when neither exists.
+std::string DataDir();
+// $QUELLTAP_SPEECH_DIR, else DataDir()/speech.
 std::string SpeechDir();
 // The speech files, in the order calls use them.
 std::vector<std::string> SpeechFiles();
-// Makes missing speech files with the script; throws WavError naming the
-// first file still missing (and how to make it) when that fails.
+// Makes missing speech files with DataDir()/make-speech.sh; throws
+// SpeechMissing naming the first file still missing (and how to make it)
+// when that fails.
 void EnsureSpeech();
 
 }  // namespace quelltap::simworld

@@ -2,6 +2,25 @@
 // same frames and samples as libgsm 1.0 built the way Debian builds it
 // (SASR, USE_FLOAT_MUL, WAV49; neither FAST nor LTP_CUT). The data-parallel
 // steps run in vector kernels chosen at start-up; see gsm_kernels.h.
+//
+// Derived from libgsm 1.0:
+//   Copyright 1992, 1993, 1994 by Jutta Degener and Carsten Bormann,
+//   Technische Universitaet Berlin
+//
+//   Any use of this software is permitted provided that this notice is not
+//   removed and that neither the authors nor the Technische Universitaet
+//   Berlin are deemed to have made any representations as to the suitability
+//   of this software for any purpose nor are held responsible for any
+//   defects of this software.  THERE IS ABSOLUTELY NO WARRANTY FOR THIS
+//   SOFTWARE.
+//
+//   Permission to use, copy, modify, and distribute this software for any
+//   purpose with or without fee is hereby granted, provided that this notice
+//   is not removed and that neither the authors nor the Technische
+//   Universitaet Berlin are deemed to have made any representations as to
+//   the suitability of this software for any purpose nor are held
+//   responsible for any defects of this software.  THERE IS ABSOLUTELY NO
+//   WARRANTY FOR THIS SOFTWARE.  (Berkeley/Bremen, 05.04.2009)
 #ifndef QUELLTAP_CODEC_GSM_FULL_RATE_H_
 #define QUELLTAP_CODEC_GSM_FULL_RATE_H_
 

@@ -1,4 +1,23 @@
 // Plain C++ kernels of the GSM 06.10 encoder and the choice of kernel set.
+//
+// Derived from libgsm 1.0:
+//   Copyright 1992, 1993, 1994 by Jutta Degener and Carsten Bormann,
+//   Technische Universitaet Berlin
+//
+//   Any use of this software is permitted provided that this notice is not
+//   removed and that neither the authors nor the Technische Universitaet
+//   Berlin are deemed to have made any representations as to the suitability
+//   of this software for any purpose nor are held responsible for any
+//   defects of this software.  THERE IS ABSOLUTELY NO WARRANTY FOR THIS
+//   SOFTWARE.
+//
+//   Permission to use, copy, modify, and distribute this software for any
+//   purpose with or without fee is hereby granted, provided that this notice
+//   is not removed and that neither the authors nor the Technische
+//   Universitaet Berlin are deemed to have made any representations as to
+//   the suitability of this software for any purpose nor are held
+//   responsible for any defects of this software.  THERE IS ABSOLUTELY NO
+//   WARRANTY FOR THIS SOFTWARE.  (Berkeley/Bremen, 05.04.2009)
 #include "codec/gsm_kernels.h"
 
 #include <atomic>

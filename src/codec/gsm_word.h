@@ -1,6 +1,25 @@
 // libgsm's 16-bit word arithmetic, for the coder and its plain kernels. A
 // result stored into a word wraps as it does there; the saturating forms
 // saturate.
+//
+// Derived from libgsm 1.0:
+//   Copyright 1992, 1993, 1994 by Jutta Degener and Carsten Bormann,
+//   Technische Universitaet Berlin
+//
+//   Any use of this software is permitted provided that this notice is not
+//   removed and that neither the authors nor the Technische Universitaet
+//   Berlin are deemed to have made any representations as to the suitability
+//   of this software for any purpose nor are held responsible for any
+//   defects of this software.  THERE IS ABSOLUTELY NO WARRANTY FOR THIS
+//   SOFTWARE.
+//
+//   Permission to use, copy, modify, and distribute this software for any
+//   purpose with or without fee is hereby granted, provided that this notice
+//   is not removed and that neither the authors nor the Technische
+//   Universitaet Berlin are deemed to have made any representations as to
+//   the suitability of this software for any purpose nor are held
+//   responsible for any defects of this software.  THERE IS ABSOLUTELY NO
+//   WARRANTY FOR THIS SOFTWARE.  (Berkeley/Bremen, 05.04.2009)
 #ifndef QUELLTAP_CODEC_GSM_WORD_H_
 #define QUELLTAP_CODEC_GSM_WORD_H_
 

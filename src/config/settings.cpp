@@ -73,6 +73,10 @@ constexpr Row kRows[] = {
     {"ring_detect_mode", &Settings::ring_detect_mode, 0, Stored::kLow8, "\n17,RING_DETECT_MODE=%d"},
     {"cid_standard_mode", &Settings::cid_standard_mode, 0, Stored::kLow8,
      "\n18,CID_STANDARD_MODE=%d"},
+    {"dtmf_standard_mode", &Settings::dtmf_standard_mode, 0, Stored::kLow8,
+     "\n19,DTMF_STANDARD_MODE=%d"},
+    {"record_from_pickup", &Settings::record_from_pickup, 0, Stored::kLow8,
+     "\n20,RECORD_FROM_PICKUP=%d"},
 };
 
 constexpr bool IsDouble(const Member& m) { return std::holds_alternative<double Settings::*>(m); }
@@ -198,7 +202,9 @@ constexpr Settings::Settings()
       ring_voltage_threshold(Initial(&Settings::ring_voltage_threshold)),
       ring_times_continued(Initial(&Settings::ring_times_continued)),
       ring_detect_mode(Initial(&Settings::ring_detect_mode)),
-      cid_standard_mode(Initial(&Settings::cid_standard_mode)) {}
+      cid_standard_mode(Initial(&Settings::cid_standard_mode)),
+      dtmf_standard_mode(Initial(&Settings::dtmf_standard_mode)),
+      record_from_pickup(Initial(&Settings::record_from_pickup)) {}
 
 constinit Settings g_settings;
 

@@ -40,6 +40,8 @@ struct Settings {
   uint8_t ring_times_continued;
   uint8_t ring_detect_mode;
   uint8_t cid_standard_mode;  // caller ID by the on-hook standards' rules
+  uint8_t dtmf_standard_mode;  // DTMF by the standards receiver (detect/dtmf_standard_state.h)
+  uint8_t record_from_pickup;  // record files and keys from the pick-up on
 };
 
 extern Settings g_settings;

@@ -11,11 +11,22 @@ namespace quelltap::detect {
 uint8_t DetectDtmfBlock(CardRecord& card, uint32_t line, const int16_t* samples, uint32_t count) {
   if (line >= kMaxLines) return kNoDigit;
   LineRecord& l = card.line[line];
+  if (StandardDtmfMode()) {
+    // The gain the pass gave the work buffer, so that the receiver's level
+    // limits stay those of the line.
+    const config::Settings& s = config::g_settings;
+    const uint8_t gain = l.hook_history.load(std::memory_order_relaxed) != 0
+                             ? s.cid_rcv_gain.load(std::memory_order_relaxed)
+                             : s.dial_rcv_gain.load(std::memory_order_relaxed);
+    return l.dtmf_standard.Process(samples, count, DtmfWorkShift(gain));
+  }
   // On-hook caller-ID mode accepts any twist and purity.
   const bool shape_tests = !(config::g_settings.cid_rcv_mode != 0 &&
                              l.hook_history.load(std::memory_order_relaxed) != 0);
   return l.dtmf.Process(samples, count, l.dtmf_detect_level, shape_tests);
 }
+
+bool StandardDtmfMode() { return config::g_settings.dtmf_standard_mode != 0; }
 
 uint32_t DemodulateFskBlock(CardRecord& card, uint32_t line, const int16_t* samples, uint32_t count,
                             uint8_t* bytes) {

@@ -12,9 +12,15 @@ namespace quelltap::detect {
 // Room `bytes` needs for one call over `count` samples (5 for 160).
 constexpr uint32_t FskMaxBytes(uint32_t count) { return count / 40 + 1; }
 
-// Runs `count` samples through the DTMF detector of `line`. Returns the digit
-// code of the last digit reported during the call, or 0xFF when none was.
+// Runs `count` samples through the DTMF detector of `line` (the standards
+// receiver when dtmf_standard_mode is set). Returns the digit code of the
+// last digit reported during the call, or 0xFF when none was.
 uint8_t DetectDtmfBlock(CardRecord& card, uint32_t line, const int16_t* samples, uint32_t count);
+
+// dtmf_standard_mode is set (read at start-up): the standards receiver
+// detects, applies its own level limits instead of the digit thresholds,
+// and Kv_GetDtmfStr hands out keys A..D as codes 10..13.
+bool StandardDtmfMode();
 
 // Runs `count` samples through the FSK demodulator of `line`, appending every
 // completed character to `bytes`. Returns the number appended: 0..3 for 160

@@ -40,6 +40,7 @@ QT_API uint32_t QT_CALL Kv_GetDtmfStr(uint32_t device, uint32_t line) noexcept t
   uint8_t code = 0;
   if (!detect::TakeDigit(ref.rec(), &code)) return kNoDigitResult;
   if (code <= 9 || code == 14 || code == 15) return code;
+  if (code <= 13 && detect::StandardDtmfMode()) return code;  // keys A..D
   return kNoDigitResult;  // keys A..D are consumed unreported
 } catch (...) {
   return core::ExportFailure(__func__, kNoDigitResult);

@@ -62,6 +62,12 @@ class DigitCount : public DigitWordBase {
     store(count);
     return *this;
   }
+  // Empties the buffer if its word is still `expected` (a code stored or a
+  // clear meanwhile keeps it as it is). True when it emptied it.
+  bool ClearWord(uint32_t expected, std::memory_order order = std::memory_order_relaxed) {
+    return word_.compare_exchange_strong(expected, Next(expected, 0), order,
+                                         std::memory_order_relaxed);
+  }
   // store(0) that returns the generation the buffer is in afterwards.
   uint16_t Clear(std::memory_order order) { return DigitGeneration(Replace(0, order)); }
 
@@ -89,6 +95,17 @@ class DigitReadIndex : public DigitWordBase {
     uint32_t w = word_.load(std::memory_order_relaxed);
     while (static_cast<int16_t>(DigitGeneration(w) - generation) < 0 &&
            !word_.compare_exchange_weak(w, DigitWord(generation, 0), std::memory_order_relaxed)) {
+    }
+  }
+  // Index `index` of `generation` unless the reader is past it already (or
+  // in a later generation): the codes below it are never handed out.
+  void SkipTo(uint16_t generation, uint16_t index) {
+    uint32_t w = word_.load(std::memory_order_relaxed);
+    for (;;) {
+      const auto ahead = static_cast<int16_t>(DigitGeneration(w) - generation);
+      if (ahead > 0 || (ahead == 0 && DigitValue(w) >= index)) return;
+      if (word_.compare_exchange_weak(w, DigitWord(generation, index), std::memory_order_relaxed))
+        return;
     }
   }
   // Keeps the generation the index belongs to: only where no reader runs

@@ -15,12 +15,14 @@
 #include "core/limits.h"
 #include "detect/digit_buffer.h"
 #include "detect/dtmf_detector.h"
+#include "detect/dtmf_standard_state.h"
 #include "detect/fsk_demodulator.h"
 
 namespace quelltap::detect {
 
 struct LineDetectors {
-  DtmfChannel dtmf;  // acquisition thread
+  DtmfChannel dtmf;                    // acquisition thread
+  StandardDtmfReceiver dtmf_standard;  // acquisition thread, dtmf_standard_mode only
   // Loaded by Kv_GetCidStr, counted down by the USB block reader / ADC
   // analysis, which re-arm digits and caller ID when it runs out.
   std::atomic<uint16_t> cid_rearm_countdown{0};
@@ -53,6 +55,7 @@ struct LineDetectors {
     cid_rearm_countdown.store(0, kRelaxed);
     fsk.Reset();
     dtmf.Reset(line, device);
+    dtmf_standard.Reset();
   }
 };
 

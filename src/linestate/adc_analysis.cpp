@@ -49,6 +49,7 @@ void Analyse(CardRecord& card, const uint8_t (&codes)[16], const uint8_t (*secon
   const uint32_t device = card.DeviceHandle.load(std::memory_order_relaxed);
   const uint32_t lines = LineCount(card);
   constexpr auto kRelaxed = std::memory_order_relaxed;
+  const uint32_t block = card.pass_serial.load(kRelaxed);
 
   for (uint32_t n = 0; n < lines; ++n) {
     LineRecord& l = card.line[n];
@@ -71,7 +72,7 @@ void Analyse(CardRecord& card, const uint8_t (&codes)[16], const uint8_t (*secon
       l.adc_min_code = std::min<int16_t>(l.adc_min_code, code2[n]);
     }
 
-    StepLine(l, kAdcRules, device, n, {on_hook, present});
+    StepLine(l, kAdcRules, device, n, {on_hook, present, block});
   }
 
   for (uint32_t n = 0; n < lines; ++n) {

@@ -21,6 +21,8 @@ inline constexpr uint32_t kPresenceHistoryAtStart = 1;
 inline constexpr uint8_t kDtmfDetectLevelAtStart = 120;
 inline constexpr uint8_t kDropLineThresholdAtStart = 10;
 inline constexpr int16_t kAdcCodeAtRest = 127;  // 0 V
+// No block: no pick-up since the latest hang-up, or no step yet.
+inline constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
 
 // Kv_PhoneIsPickUp of a hook history: on-hook level in each of the three
 // newest windows.
@@ -60,6 +62,22 @@ struct LineState {
   std::atomic<uint32_t> audio_ring_history{0};
   std::atomic<uint16_t> audio_ring_flag{0};
 
+  // Recording from the pick-up (record_from_pickup). The pass number (the
+  // card's pass_serial) of the block where the current call's off-hook
+  // pattern began: the start of the latest window at the on-hook level
+  // before it, which holds the moment the handset was lifted (on an ADC
+  // card the block of the latest on-hook sample, which the lift follows).
+  // Stored by the off-hook transition before its message, cleared at the
+  // hang-up; read by the pass when a record file or network listen is
+  // attached.
+  std::atomic<uint32_t> pickup_block{kNoBlock};
+  // Analysis only: the pass number at the previous step; the pass number at
+  // the start of the latest on-hook-level step and the digit count word at
+  // its end (the digits stored before the pick-up).
+  uint32_t step_block = kNoBlock;
+  uint32_t on_hook_step_start = kNoBlock;
+  uint32_t on_hook_step_digits = 0;
+
   // Card start (no analysis runs): histories and levels as a fresh line.
   // channel_type is set from the card type afterwards (SetChannelTypes); the
   // voltage stage and window work fields are overwritten by every window.
@@ -73,6 +91,10 @@ struct LineState {
     line_present_history.store(kPresenceHistoryAtStart, kRelaxed);
     dtmf_detect_level.store(kDtmfDetectLevelAtStart, kRelaxed);
     drop_line_threshold.store(kDropLineThresholdAtStart, kRelaxed);
+    pickup_block.store(kNoBlock, kRelaxed);
+    step_block = kNoBlock;
+    on_hook_step_start = kNoBlock;
+    on_hook_step_digits = 0;
     adc_max_code = kAdcCodeAtRest;
     adc_min_code = kAdcCodeAtRest;
   }

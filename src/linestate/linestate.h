@@ -42,10 +42,26 @@ inline void StepCidRearm(LineRecord& line) {
   detect::RearmCid(line);
 }
 
-// Drops a lone stored digit (a count below 2); a digit stored meanwhile stays.
-inline void DiscardLoneDigit(detect::DigitCount& digit_count) {
-  uint16_t digits = digit_count.load(std::memory_order_relaxed);
-  if (digits < 2) digit_count.compare_exchange_strong(digits, 0, std::memory_order_relaxed);
+// One step of the age of the newest digit: counted up from 1 to 3000. The
+// pass (a digit stored: 1) and the re-arms (0) store it from other threads,
+// so the step is a compare-and-swap from the value it read: a digit stored
+// meanwhile is aged from 1, never given back its predecessor's age.
+inline void AgeNewestDigit(std::atomic<uint32_t>& blocks_since_digit) {
+  uint32_t since = blocks_since_digit.load(std::memory_order_relaxed);
+  while (since > 0 && since < 3000 &&
+         !blocks_since_digit.compare_exchange_weak(since, since + 1, std::memory_order_relaxed)) {
+  }
+}
+
+// Drops a lone stored digit (a count below 2) older than 20 steps. The count
+// is read before the age: the pass sets the age to 1 before it raises the
+// count (release), so a digit stored before that read is seen as young, and
+// one stored after it changes the count word and fails the exchange.
+inline void DiscardLoneDigit(LineRecord& line) {
+  uint32_t word = line.dtmf_digit_count.Word(std::memory_order_acquire);
+  if (detect::DigitValue(word) >= 2) return;
+  if (line.blocks_since_digit.load(std::memory_order_relaxed) <= 20) return;
+  line.dtmf_digit_count.ClearWord(word);
 }
 
 // Card start: channel_type of every line from the card type.

@@ -40,10 +40,11 @@ void Window(CardRecord& card, const wiring::Table16& rows) {
   }
   // Every line's ring history is in before the first hook step.
   const config::Settings& s = config::g_settings;
+  const uint32_t block = card.pass_serial.load(std::memory_order_relaxed);
   for (uint32_t n = 0; n < count; ++n) {
     const float abs_max = card.line[n].voltage_abs_max;
     StepLine(card.line[n], kWindowRules, device, n,
-             {abs_max > s.off_hook_thr, abs_max > s.line_open_thr});
+             {abs_max > s.off_hook_thr, abs_max > s.line_open_thr, block});
   }
 }
 

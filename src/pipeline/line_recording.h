@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "codec/gsm_coder.h"
+#include "config/settings.h"
 #include "core/limits.h"
 #include "platform/os.h"
 
@@ -26,6 +27,43 @@ struct NetListenState {
   std::atomic<uint8_t*> destination{nullptr};
   std::atomic<os::Event> event{nullptr};
   uint8_t staging[2][256] = {};
+};
+
+// Recording from the pick-up (record_from_pickup): the latest blocks of a
+// line, enough for the slowest off-hook detection (five 128 ms windows of a
+// 16-line USB box: 32 blocks) and a third of a second for the application
+// to attach its record file after the message.
+inline constexpr uint32_t kPickupBlocks = 48;
+inline constexpr uint32_t kNoPickupBlock = 0xFFFFFFFFu;
+
+struct PickupSlot {
+  // The block's samples until it is coded; then its record frame (34 bytes,
+  // hook byte included) at the start.
+  int16_t samples[kBlockSamples];
+  uint32_t block;  // the pass number this slot holds, kNoPickupBlock for none
+  uint8_t hook;    // the block's hook byte as a flag (Kv_PhoneIsPickUp then)
+  uint8_t coded;   // samples replaced by the record frame
+};
+
+// Acquisition thread only.
+struct PickupRecording {
+  PickupSlot slot[kPickupBlocks];
+  uint32_t coded_through;  // pass number after the last block the encoder coded
+  uint32_t run_start;      // first block of the encoder's current run
+  bool running;            // the encoder coded the previous block
+  os::File file;           // the record file written at the previous block
+  bool listening;          // the network listen was served at the previous block
+  uint32_t listen_delay;   // blocks the network listen is behind the live block
+
+  void Reset() {
+    for (PickupSlot& s : slot) s.block = kNoPickupBlock;
+    coded_through = 0;
+    run_start = 0;
+    running = false;
+    file = os::kInvalidFile;
+    listening = false;
+    listen_delay = 0;
+  }
 };
 
 struct LineRecording {
@@ -62,6 +100,11 @@ struct LineRecording {
   std::atomic<uint16_t> sense_value{kSenseValueAtStart};
   std::atomic<uint16_t> block_level{0};
 
+  // Recording from the pick-up; see pipeline/pickup_recording.h. No
+  // initialiser: the card table's zeros stand, so that without the setting
+  // its 15 KB per line are never written (nor, in the card table, mapped).
+  PickupRecording pickup;
+
   // Card start, while no pass runs. A record file or network listen still
   // attached is not touched here: the card's start closes it first
   // (CloseCardRecordings), where waiting for the pass is allowed.
@@ -69,6 +112,7 @@ struct LineRecording {
     sense_value.store(kSenseValueAtStart, std::memory_order_relaxed);
     voice_history.store(0, std::memory_order_relaxed);
     encoder.Reset();
+    if (config::g_settings.record_from_pickup != 0) pickup.Reset();
   }
 };
 
@@ -76,6 +120,10 @@ struct CardPass {
   // Passes since the last voice tick (acquisition thread). Not reset at card
   // start: the voice period runs on.
   uint32_t voice_pass_counter = 0;
+  // Passes run so far (modulo 2^32), the pass number of the next block:
+  // raised by the pass as its last act, read by the line analyses to say
+  // which block a step ended in. Not reset at card start.
+  std::atomic<uint32_t> pass_serial{0};
 };
 
 }  // namespace quelltap::pipeline

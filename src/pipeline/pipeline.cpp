@@ -9,7 +9,9 @@
 #include "config/settings.h"
 #include "core/export_shell.h"
 #include "detect/detect.h"
+#include "linestate/line_state.h"
 #include "monitor/monitor.h"
+#include "pipeline/pickup_recording.h"
 #include "pipeline/recording.h"
 #include "pipeline/voice.h"
 #include "quelltap/quelltap.h"
@@ -99,6 +101,8 @@ void RunPass(CardRecord& card, const PassStages& stages) {
   const uint32_t listened_card = monitor::g_monitor.listened_card.load(std::memory_order_relaxed);
   const uint32_t listened_line = monitor::g_monitor.listened_line.load(std::memory_order_relaxed);
   const bool holds_listened = listened_card == device;
+  const bool from_pickup = settings.record_from_pickup != 0;
+  const uint32_t block = card.pass_serial.load(std::memory_order_relaxed);
 
   // Phase 1: preparation.
   const int16_t* staged = nullptr;
@@ -131,7 +135,10 @@ void RunPass(CardRecord& card, const PassStages& stages) {
         (hook & 0xFFFFu) != 0 ? settings.cid_rcv_threshold : settings.dial_rcv_threshold;
 
     const uint8_t code = stages.detect_dtmf(card, i, line.dtmf_work, kBlockSamples);
-    if (code != detect::kNoDigit && level > threshold) StoreDigit(line, code);
+    // The standards receiver has level limits of its own.
+    if (code != detect::kNoDigit && (level > threshold || detect::StandardDtmfMode())) {
+      StoreDigit(line, code);
+    }
 
     uint8_t bytes[kFskBytesPerBlock];
     const uint32_t n = std::min(stages.demodulate_fsk(card, i, line.fsk_work, kBlockSamples, bytes),
@@ -140,7 +147,13 @@ void RunPass(CardRecord& card, const PassStages& stages) {
     // whose transmission an application reset discarded.
     if (n > 0) detect::StoreCidBytes(line, bytes, n);
 
-    RecordFrameStep(line, hook);
+    if (from_pickup) {
+      KeepBlock(line, block, linestate::IsPickUp(hook));
+      const PickupContext at{block, line.pickup_block.load(std::memory_order_acquire)};
+      RecordFrameStep(line, hook, &at);
+    } else {
+      RecordFrameStep(line, hook);
+    }
   }
 
   // Phase 4: voice period.
@@ -148,6 +161,7 @@ void RunPass(CardRecord& card, const PassStages& stages) {
     card.voice_pass_counter = 0;
     VoiceTick(card);
   }
+  card.pass_serial.store(block + 1, std::memory_order_relaxed);
 }
 
 }  // namespace quelltap::pipeline

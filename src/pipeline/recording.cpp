@@ -6,6 +6,7 @@
 #include "core/export_shell.h"
 #include "core/registry.h"
 #include "linestate/line_state.h"
+#include "pipeline/pickup_recording.h"
 #include "quelltap/quelltap.h"
 
 namespace quelltap::pipeline {
@@ -51,16 +52,25 @@ void DeliverToNetListen(NetListenState& nl, const uint8_t* frame) {
 
 }  // namespace
 
-void RecordFrameStep(LineRecording& line, uint32_t hook_history) {
+void RecordFrameStep(LineRecording& line, uint32_t hook_history, const PickupContext* pickup) {
   line.record_in_use.store(1, std::memory_order_seq_cst);
   const os::File file = line.record_handle.load(std::memory_order_seq_cst);
   const bool listening = line.net_listen.active.load(std::memory_order_seq_cst) != 0;
   if (file != os::kInvalidFile || listening) {
     uint8_t frame[codec::kRecordFrameBytes];
-    codec::EncodeRecordFrame(line.encoder, line.input, linestate::IsPickUp(hook_history), frame);
+    const bool hook = linestate::IsPickUp(hook_history);
+    const uint8_t* listen_frame = frame;
+    if (pickup != nullptr) {
+      // A newly attached file gets the frames from the pick-up first.
+      listen_frame = CodeFromPickup(line, *pickup, file, listening, hook, frame);
+    } else {
+      codec::EncodeRecordFrame(line.encoder, line.input, hook, frame);
+    }
     // A failed append loses this frame only; the file stays attached.
     if (file != os::kInvalidFile) os::WriteFile(file, frame, codec::kRecordFrameBytes);
-    if (listening) DeliverToNetListen(line.net_listen, frame);
+    if (listening) DeliverToNetListen(line.net_listen, listen_frame);
+  } else if (pickup != nullptr) {
+    EndPickupRun(line);
   }
   line.record_in_use.store(0, std::memory_order_release);
 }

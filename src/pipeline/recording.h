@@ -29,10 +29,15 @@ inline constexpr uint32_t kNetListenFrames = 4;  // 80 ms per delivery
 inline constexpr uint32_t kNetListenBytes = kNetListenFrames * codec::kRecordFrameBytes;
 static_assert(kNetListenBytes == 136);
 
+struct PickupContext;
+
 // Pass, phase 3 step 7, for one line: when the line is recorded or
 // net-listened, codes its block (input samples 0..159) with the line's
 // encoder, appends the hook byte and delivers the frame. Acquisition thread.
-void RecordFrameStep(LineRecording& line, uint32_t hook_history);
+// With `pickup` (record_from_pickup), a consumer attached since the last
+// block starts at the pick-up (pipeline/pickup_recording.h).
+void RecordFrameStep(LineRecording& line, uint32_t hook_history,
+                     const PickupContext* pickup = nullptr);
 
 // Application threads. Start closes any recording of the line first; false
 // when the file cannot be created (the line is then not recorded).

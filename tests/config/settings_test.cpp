@@ -22,7 +22,7 @@ struct Values {
       default_dial_rcv_gain = 4, cid_rcv_threshold = 10, dial_rcv_threshold = 1000,
       cid_rcv_time_interval = 0, china_version_flag = 1, call_direction = 2,
       ring_voltage_threshold = 60, ring_times_continued = 8, ring_detect_mode = 0,
-      cid_standard_mode = 0;
+      cid_standard_mode = 0, dtmf_standard_mode = 0;
   bool operator==(const Values&) const = default;
 };
 
@@ -50,6 +50,7 @@ Values Current() {
   v.ring_times_continued = s.ring_times_continued;
   v.ring_detect_mode = s.ring_detect_mode;
   v.cid_standard_mode = s.cid_standard_mode;
+  v.dtmf_standard_mode = s.dtmf_standard_mode;
   return v;
 }
 
@@ -129,20 +130,24 @@ TEST(ConfigReader, Cases) {
        [](Values&) {}, ""},
       {"standard caller ID, low 8 bits", "use_cfg=1 cid_standard_mode=257",
        [](Values& v) { v.cid_standard_mode = 1; }, "\n18,CID_STANDARD_MODE=1"},
+      {"standard DTMF, low 8 bits", "use_cfg=1 dtmf_standard_mode=513",
+       [](Values& v) { v.dtmf_standard_mode = 1; }, "\n19,DTMF_STANDARD_MODE=1"},
+      {"standard DTMF off", "use_cfg=1\ndtmf_standard_mode = 0\n", [](Values&) {},
+       "\n19,DTMF_STANDARD_MODE=0"},
       {"all keys in table order",
-       "cid_standard_mode=1 ring_detect_mode=1 ring_times_continued=4 ring_voltage_threshold=70 call_direction=0 "
+       "dtmf_standard_mode=1 cid_standard_mode=1 ring_detect_mode=1 ring_times_continued=4 ring_voltage_threshold=70 call_direction=0 "
        "china_version_flag=2 cid_rcv_time_interval=1 dial_rcv_threshold=900 cid_rcv_threshold=20 "
        "dial_rcv_gain=2 cid_rcv_gain=1 record_file_format=0 line_open_thr=2 off_hook_thr=20 "
        "voicecontrol=0 line_type=2 cid_rcv_mode=1 ring_threshold=1000 agc_mode=2 use_cfg=1",
        [](Values& v) {
-         v = Values{2, 1000, 1, 2, 0, 20.0, 1.5, 0, 1, 2, 1, 2, 20, 900, 60, 2, 0, 70, 4, 1, 1};
+         v = Values{2, 1000, 1, 2, 0, 20.0, 1.5, 0, 1, 2, 1, 2, 20, 900, 60, 2, 0, 70, 4, 1, 1, 1};
        },
        "\n1,AGC_MODE=2\n2,ringthreshold=1000\n3,CID_RCV_MODE=1\n4,LINE_TYPE=2\n5,VOICECONTROL=0"
        "\n6,OFF_HOOK_THR18V=20.00\n7,LINE_OPEN_THR3V=1.50\n8,RECORD_FILE_FORMAT=0"
        "\n9,CID_RCV_GAIN=1\n10,DIAL_RCV_GAIN=2\n11,CID_RCV_THRESHOLD=20\n12,DIAL_RCV_THRESHOLD=900"
        "\n14,CID_RCV_TIME_INTERVAL=1200mS\n14,CHINA_VERSION_FLAG=2\n14,CALL_DIRECTION=0"
        "\n15,RING_VOLTAGE_THRESHOLD=70\n16,RING_TIMES_CONTINUED=4\n17,RING_DETECT_MODE=1"
-       "\n18,CID_STANDARD_MODE=1"},
+       "\n18,CID_STANDARD_MODE=1\n19,DTMF_STANDARD_MODE=1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

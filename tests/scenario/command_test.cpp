@@ -87,6 +87,18 @@ std::string DtmfNumber(const std::string& keys) {
   return out;
 }
 
+// How long after the hang-up the library reports it: four analysis windows
+// (15 voltage samples every 4 ms on a USB box, a 16-line box taking two
+// packets per sample; 60 ms on a ZQ5810 card), eight blocks on ADC cards.
+double HangUpReportSeconds(const DevicePlan& d) {
+  switch (d.kind) {
+    case DeviceKind::kUsb: return 4 * (d.lines == 16 ? 0.128 : 0.064);
+    case DeviceKind::kZq5810: return 4 * 0.060;
+    case DeviceKind::kAdc: return 8 * 0.020;
+  }
+  return 0;
+}
+
 // Checks a run's calls.jsonl against its scenario. `global_base` gives the
 // global number of each device's line 0 as the library numbers them,
 // `handles` (when known) each device's DeviceHandle.
@@ -137,8 +149,11 @@ void CheckCalls(const Scenario& s, const std::string& dir, const std::vector<uin
     }
     ASSERT_TRUE(e["wav"].is_string());
     const std::string wav = dir + "/" + e["wav"].get<std::string>();
-    EXPECT_NEAR(SoxSeconds(wav), c.talk, 0.1) << wav;
-    EXPECT_NEAR(e["seconds"].get<double>(), c.talk, 0.1);
+    // The recorder records from the pick-up: the whole talk, and on until
+    // the hang-up is reported.
+    const double length = c.talk + HangUpReportSeconds(s.Device(c.device));
+    EXPECT_NEAR(SoxSeconds(wav), length, 0.1) << wav;
+    EXPECT_NEAR(e["seconds"].get<double>(), length, 0.1);
   }
   for (const auto& [line, list] : by_line) {
     EXPECT_EQ(used[line], list.size()) << "entries without a call on line " << line;

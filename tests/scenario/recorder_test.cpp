@@ -106,7 +106,10 @@ TEST(RecorderLineNumbers, CallsKeepTheLineTheyWerePickedUpOnWhenABoxBeforeThemGo
     std::snprintf(name, sizeof name, "call-%03u-line%02u", want.call, want.line);
     EXPECT_EQ(e["record"], std::string(name) + ".rec");
     ASSERT_EQ(e["wav"], std::string(name) + ".wav");
-    EXPECT_NEAR(SoxSeconds(dir.File("out/" + e["wav"].get<std::string>())), want.talk, 0.1);
+    // Recorded from the pick-up until the hang-up is reported: four windows
+    // of 64 ms on a 4-line box after the talk.
+    EXPECT_NEAR(SoxSeconds(dir.File("out/" + e["wav"].get<std::string>())), want.talk + 4 * 0.064,
+                0.1);
 
     // Every event of the call names the same line as its files and entry.
     char prefix[32];

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Checks the Windows release kit of scripts/package-windows as its user gets
-# it: the zip's files, a stripped DLL with the exports of the header and the
-# minimum Windows version in its headers, and a client linked against the
+# it: the zip's files (with the pages the header points to, the licence and
+# the notices of what the DLL and the exe hold), a stripped DLL with the
+# exports of the header and the minimum Windows version in its headers, its
+# size as docs/windows.md gives it, and a client linked against the
 # kit's quelltap.lib (clang in MSVC mode, lld-link) and one against its
 # libquelltap.dll.a (MinGW), both run under Wine next to the kit's DLL and a
 # fake CH375DLL.DLL; the kit's quelltap.exe tells the version.
@@ -20,9 +22,12 @@ kit=$work/quelltap-$version-win32
 [ -d "$kit" ] || fail "no folder quelltap-$version-win32 in the zip"
 (cd "$kit" && find . -type f | sort) > "$work/files"
 cat > "$work/expected" <<LIST
+./LICENSE.txt
 ./README.txt
+./THIRD-PARTY-NOTICES.txt
 ./bin/quelltap.dll
 ./bin/quelltap.exe
+./docs/conversion.md
 ./docs/windows.md
 ./include/quelltap/quelltap.h
 ./lib/libquelltap.dll.a
@@ -40,9 +45,29 @@ symbols=$("$objdump" -t "$dll" | grep -c '^\[' || true)
 [ "$symbols" -eq 0 ] || fail "the kit's DLL has $symbols symbols"
 "$objdump" -p "$dll" | grep -q 'MajorSubsystemVersion[[:space:]]*6$' ||
   fail "the kit's DLL does not say Windows 6.0 (Vista)"
-for name in CH375DLL.DLL CH365DLL.DLL Vista; do
+for name in CH375DLL.DLL CH365DLL.DLL Vista THIRD-PARTY-NOTICES.txt; do
   grep -q "$name" "$kit/README.txt" || fail "README.txt does not name $name"
 done
+# Every command of the exe in the README's list of it.
+for cmd in convert info agc record; do
+  grep "bin/quelltap.exe" -A1 "$kit/README.txt" | grep -q "$cmd" || fail "README.txt does not list the exe's $cmd"
+done
+# Every page the header and the kit's pages point to is in the kit.
+for page in $(grep -oh 'docs/[a-z_-]*\.md' "$kit/include/quelltap/quelltap.h" "$kit/README.txt" | sort -u); do
+  [ -f "$kit/$page" ] || fail "the kit lacks $page, which its files point to"
+done
+grep -q "MIT License" "$kit/LICENSE.txt" || fail "LICENSE.txt is not the MIT licence"
+# The notices of what is linked in: libgsm's (the coder derives from it),
+# the MinGW-w64 runtime's and winpthreads' (static), CLI11's (in the exe).
+for notice in "Jutta Degener" "mingw-w64 project" "Lockless Inc" "Lucent" "University of Cincinnati" "Niels Lohmann"; do
+  grep -q "$notice" "$kit/THIRD-PARTY-NOTICES.txt" || fail "THIRD-PARTY-NOTICES.txt lacks the notice of $notice"
+done
+# The size docs/windows.md gives, within 5 %.
+stated=$(sed -n 's/.*`bin\/quelltap.dll` | stripped (about \([0-9]*\) KB).*/\1/p' "$kit/docs/windows.md")
+actual=$(( $(wc -c < "$dll") / 1000 ))
+[ -n "$stated" ] || fail "docs/windows.md gives no size of the DLL"
+[ $((stated * 20)) -ge $((actual * 19)) ] && [ $((stated * 20)) -le $((actual * 21)) ] ||
+  fail "docs/windows.md says about $stated KB, the DLL has $actual KB"
 
 # The two clients, each linked only against the kit's files.
 "$here/link_msvc_client.sh" "$work/msvc" "$kit/include" "$kit/lib/quelltap.lib"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "pickup_start.h"
 #include "quelltap/quelltap.h"
 #include "quelltap/sim.h"
 #include "recorder_core.h"
@@ -224,6 +225,7 @@ class SimHost : public RecorderHost {
   const RecorderOptions& options_;
   simworld::ScenarioRunner& runner_;
   Recorder recorder_;
+  bool from_pickup_ = false;  // record_from_pickup is on
   std::deque<std::string> recent_;
   TermSize size_;
   // The widths of the rows drawn last, to find the table's top again.
@@ -399,7 +401,7 @@ int SimHost::Record(void* window) {
   Kv_RegisteAppMainWndHandle(window);
   runner_.Start();
   while (runner_.StartMs() == 0 && !runner_.Finished()) QSim_SleepMs(1);
-  recorder_.Begin(runner_.StartMs());
+  recorder_.Begin(runner_.StartMs(), from_pickup_);
   Event(nullptr, std::to_string(Kv_GetCardNumber()) + " card(s), " +
                      std::to_string(Kv_GetLineIdNumber(0)) + " lines; recording into " +
                      options_.out_dir);
@@ -444,7 +446,7 @@ int SimHost::Run() {
   QSim_SetSpeed(options_.speed);
 
   int result = kExitOk;
-  if (Kv_InitialCard(0, 0, 0) != 1) {
+  if (StartLibraryFromPickup(&from_pickup_) != 1) {
     char text[1024] = {};
     Kv_GetCardError(text);
     std::fprintf(stderr, "%s: the library found no working card: %s\n", MessagePrefix().c_str(), text);
@@ -513,6 +515,12 @@ int ParseRecorderOptions(CLI::App& app, int argc, char** argv, RecorderOptions& 
                "library.log)");
   AddVersionOption(app);
   app.add_flag("--no-table", no_table, "one line per event even on a terminal");
+  app.footer(
+      "Recordings begin where the handset was lifted (CARD_SET.DAT key record_from_pickup, "
+      "switched on here): the library keeps each line's last second, so the greeting said "
+      "before the off-hook message is in the WAV file, and keys pressed then are in the "
+      "call's digits. A CARD_SET.DAT with use_cfg=1 and record_from_pickup=0 in the current "
+      "directory starts recordings at the message instead.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -3,7 +3,8 @@
 // (on-hook) line, whose caller IDs are printed, and into a line in a call
 // (off-hook), whose keys are printed; --hook chooses one of them. Each JSON
 // line names the line's hook state and the time in seconds from the start
-// of the file. Keys A to D are consumed by the key query unseen.
+// of the file. Keys A to D are consumed by the key query unseen, except with
+// --dtmf-standard.
 #ifdef QUELLTAP_HAVE_SIMWORLD  // the simulator library is there
 #include <unistd.h>
 #include <CLI/CLI.hpp>
@@ -56,6 +57,7 @@ std::string Time(uint64_t ms) {
 
 char DigitChar(uint32_t code) {
   if (code <= 9) return static_cast<char>('0' + code);
+  if (code <= 13) return static_cast<char>('A' + (code - 10));  // --dtmf-standard only
   return code == 14 ? '*' : code == 15 ? '#' : '?';
 }
 
@@ -111,12 +113,14 @@ int RunDetect(int argc, char** argv) {
       "A-law) and prints what it finds as JSON lines. By default the file plays into "
       "two lines at once: an idle (on-hook) line, which reports caller IDs (sent as FSK "
       "or as keys), and a line in a call (off-hook), which reports keys; each line of "
-      "output names the line by its \"hook\" state. Keys A to D are not reported: the "
-      "library's key query hands them out as no key, as its documented detector does "
-      "(they still end a caller number sent as keys).");
+      "output names the line by its \"hook\" state. Keys A to D are not reported by the "
+      "documented detector (the default): the library's key query hands them out as no "
+      "key, though they still end a caller number sent as keys; --dtmf-standard reports "
+      "them.");
   std::string file;
   std::string hook;
   bool cid_standard = false;
+  bool dtmf_standard = false;
   app.add_option("file", file, "8 kHz mono 16-bit PCM or A-law WAV file")->required();
   app.add_option("--hook", hook,
                  "one line only: off (a call: keys) or on (an idle line between rings: caller "
@@ -125,6 +129,11 @@ int RunDetect(int argc, char** argv) {
   app.add_flag("--cid-standard", cid_standard,
                "decode caller ID by the on-hook standards' rules (cid_standard_mode=1: "
                "checksum verified, every parameter, names up to 93 characters); the library "
+               "then reads this configuration instead of a CARD_SET.DAT in the current "
+               "directory");
+  app.add_flag("--dtmf-standard", dtmf_standard,
+               "detect keys by the standards DTMF receiver (dtmf_standard_mode=1: published "
+               "frequency, twist, level and timing limits, keys A to D reported); the library "
                "then reads this configuration instead of a CARD_SET.DAT in the current "
                "directory");
   AddCommonOptions(app);
@@ -174,7 +183,11 @@ int RunDetect(int argc, char** argv) {
   }
   int32_t started = 0;
   std::string why;
-  if (!StartLibrary(cid_standard ? "use_cfg=1\ncid_standard_mode=1\n" : "", &started, &why)) {
+  std::string config;
+  if (cid_standard) config += "cid_standard_mode=1\n";
+  if (dtmf_standard) config += "dtmf_standard_mode=1\n";
+  if (!config.empty()) config = "use_cfg=1\n" + config;
+  if (!StartLibrary(config, &started, &why)) {
     Complain("", why);
     QSim_SetLogSink(nullptr, nullptr);
     return kExitFailed;

@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "pickup_start.h"
 #include "quelltap/quelltap.h"
 #include "recorder_core.h"
 #include "tool_support.h"
@@ -145,13 +146,14 @@ class WindowsHost : public RecorderHost {
     }
     g_main_thread.store(GetCurrentThreadId());
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-    if (Kv_InitialCard(0, 0, 0) != 1 && !ShouldWait()) {
+    bool from_pickup = false;
+    if (StartLibraryFromPickup(&from_pickup) != 1 && !ShouldWait()) {
       Kv_ReleaseCard();
       DestroyWindow(window_);
       return kExitFailed;
     }
     Kv_RegisteAppMainWndHandle(window_);
-    recorder_.Begin(NowMs());
+    recorder_.Begin(NowMs(), from_pickup);
     if (!options_.quiet) {
       std::fprintf(stderr,
                    "quelltap record: %u card(s), %u lines; recording into %s (Ctrl-C ends)\n",
@@ -278,6 +280,9 @@ int RunRecord(int argc, char** argv) {
           "  writes DIR/calls.jsonl, the recordings and DIR/library.log. A DIR that\n"
           "  holds an earlier session is added to: calls.jsonl grows and call numbers\n"
           "  go on after the highest one there, so no earlier file is overwritten.\n"
+          "  Recordings begin where the handset was lifted and keep the keys pressed\n"
+          "  before the off-hook message (record_from_pickup, switched on here; a\n"
+          "  CARD_SET.DAT with use_cfg=1 and record_from_pickup=0 turns it off).\n"
           "  -q, --quiet    no line per event\n"
           "  -v, --verbose  the library's diagnostic lines on stderr too\n");
       return kExitOk;

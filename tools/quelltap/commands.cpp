@@ -28,6 +28,9 @@ std::string Cut(const std::string& text, size_t most) {
 
 constexpr size_t kHelpWidth = 79;  // an 80-column terminal
 constexpr size_t kNameColumn = 24;
+constexpr const char* kExitStatus =
+    "Exit status: 0 done, 1 the work failed, 2 bad usage or a bad input file, 128 + the "
+    "signal when interrupted. See quelltap help.";
 
 // `text` in lines of at most `width` columns, each after `indent` spaces
 // (the first line's indent is the caller's).
@@ -71,9 +74,11 @@ class HelpFormatter : public CLI::Formatter {
     const std::string desc = app->get_description();
     return desc.empty() ? "" : Wrap(desc, 0, kHelpWidth) + "\n";
   }
+  // The command's own closing words, then the exit status, always last.
   std::string make_footer(const CLI::App* app) const override {
     const std::string footer = app->get_footer();
-    return footer.empty() ? "" : Wrap(footer, 0, kHelpWidth) + "\n";
+    return (footer.empty() ? "" : Wrap(footer, 0, kHelpWidth) + "\n\n") +
+           Wrap(kExitStatus, 0, kHelpWidth) + "\n";
   }
 };
 
@@ -141,9 +146,6 @@ CLI::App MakeApp(const std::string& description) { return CLI::App{description, 
 void AddVersionOption(CLI::App& app) {
   app.formatter(std::make_shared<HelpFormatter>());
   app.set_version_flag("-V,--version", "quelltap " QUELLTAP_VERSION);
-  app.footer(
-      "Exit status: 0 done, 1 the work failed, 2 bad usage or a bad input file, "
-      "128 + the signal when interrupted. See quelltap help.");
 }
 
 void AddCommonOptions(CLI::App& app) {

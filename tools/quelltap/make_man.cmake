@@ -1,7 +1,9 @@
 # Writes the command's manual pages from its help texts:
-#   cmake -DQUELLTAP=path/to/quelltap -DVERSION=x.y.z -DOUT=dir -P make_man.cmake
+#   cmake -DQUELLTAP=path/to/quelltap -DVERSION=x.y.z -DOUT=dir
+#         [-DEXPECTED="agc;convert;..."] -P make_man.cmake
 # quelltap.1 from `quelltap --help`, quelltap-CMD.1 from `quelltap help CMD`
-# for every command the program lists.
+# for every command the program lists, which must be the EXPECTED ones when
+# given (the build installs those).
 
 # Text for roff: backslashes and minus signs escaped, no line taken for a request.
 function(roff_escape text out)
@@ -32,6 +34,9 @@ foreach(name IN LISTS names)
 endforeach()
 if(NOT COMMANDS)
   message(FATAL_ERROR "no commands in the output of quelltap --help")
+endif()
+if(DEFINED EXPECTED AND NOT "${COMMANDS}" STREQUAL "${EXPECTED}")
+  message(FATAL_ERROR "quelltap lists the commands ${COMMANDS}, the build expects ${EXPECTED}")
 endif()
 set(see_also "")
 foreach(command IN LISTS COMMANDS)
@@ -69,17 +74,37 @@ ${description}
   string(SUBSTRING "${rest}" 7 ${usage_length} usage)
   math(EXPR usage_end "${usage_end} + 1")
   string(SUBSTRING "${rest}" ${usage_end} -1 rest)
+  # The options end with the last indented line; then the command's own
+  # closing words, if any, and the exit status.
   string(FIND "${rest}" "\nExit status:" footer_at)
-  string(SUBSTRING "${rest}" 0 ${footer_at} options)
+  if(footer_at LESS 0)
+    string(LENGTH "${rest}" footer_at)
+  endif()
+  string(SUBSTRING "${rest}" 0 ${footer_at} body)
   string(SUBSTRING "${rest}" ${footer_at} -1 footer)
+  string(REGEX MATCH "^(.*\n  [^\n]*)" options "${body}")
+  string(LENGTH "${options}" options_length)
+  string(SUBSTRING "${body}" ${options_length} -1 notes)
   string(STRIP "${description}" description)
   string(STRIP "${usage}" usage)
   string(STRIP "${options}" options)
+  string(STRIP "${notes}" notes)
   string(STRIP "${footer}" footer)
   string(REGEX REPLACE "^Exit status: *" "" footer "${footer}")
   string(REPLACE "\n" " " description "${description}")
+  string(REPLACE "\n" " " notes "${notes}")
   string(REPLACE "\n" " " footer "${footer}")
-  foreach(part summary description usage options footer)
+  set(notes_section "")
+  if(notes)
+    roff_escape("${notes}" notes)
+    set(notes_section ".SH NOTES\n${notes}\n")
+  endif()
+  set(exit_section "")
+  if(footer)
+    roff_escape("${footer}" footer)
+    set(exit_section ".SH EXIT STATUS\n${footer}\n")
+  endif()
+  foreach(part summary description usage options)
     roff_escape("${${part}}" ${part})
   endforeach()
   file(WRITE ${OUT}/quelltap-${command}.1
@@ -96,9 +121,7 @@ ${description}
 .nf
 ${options}
 .fi
-.SH EXIT STATUS
-${footer}
-.SH SEE ALSO
+${notes_section}${exit_section}.SH SEE ALSO
 .BR quelltap (1)
 ")
   string(APPEND see_also ".BR quelltap\\-${command} (1)\n")

@@ -172,8 +172,9 @@ bool Recorder::Open(std::string* error) {
   return true;
 }
 
-void Recorder::Begin(uint64_t epoch_ms) {
+void Recorder::Begin(uint64_t epoch_ms, bool from_pickup) {
   epoch_ms_ = epoch_ms;
+  from_pickup_ = from_pickup;
   Refresh();
 }
 
@@ -258,7 +259,9 @@ void Recorder::OffHook(RecLine& l) {
   ReadCallerId(l);
   // A caller ID belongs to the call only if it came with its rings.
   if (l.have_cid && host_.NowMs() - l.cid_ms > kCallerIdValidMs) l.have_cid = false;
-  Kv_ReadyReceiveDtmf(l.api_device, l.api_line);
+  // From the pick-up the library has dropped the ringing's digits itself and
+  // kept the keys pressed since the lift.
+  if (!from_pickup_) Kv_ReadyReceiveDtmf(l.api_device, l.api_line);
   l.state = LineState::kTalking;
   l.call_line = l.global;
   l.call = next_call_++;

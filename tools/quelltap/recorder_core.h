@@ -96,7 +96,9 @@ class Recorder {
   // reason in `error`.
   bool Open(std::string* error);
   // After Kv_InitialCard: reads the card table; "start" counts from `epoch_ms`.
-  void Begin(uint64_t epoch_ms);
+  // `from_pickup`: the library records from the pick-up (record_from_pickup),
+  // so the keys it kept at the off-hook step are the call's, not emptied.
+  void Begin(uint64_t epoch_ms, bool from_pickup = false);
   // A message the library posted to the registered window.
   void OnMessage(uint32_t message, uint32_t wparam, uint32_t lparam);
   // Every 20 to 50 ms: ringing, caller ID, keys, missed calls, and cards
@@ -140,6 +142,7 @@ class Recorder {
   bool append_;
   FILE* calls_ = nullptr;
   uint64_t epoch_ms_ = 0;
+  bool from_pickup_ = false;
   std::vector<RecCard> cards_;
   std::map<std::pair<uint32_t, uint32_t>, RecLine> lines_;
   uint32_t next_call_ = 1;

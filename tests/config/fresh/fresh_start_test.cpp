@@ -26,7 +26,8 @@ std::ostream& operator<<(std::ostream& os, const Setting& s) {
 
 // The documented built-in defaults, key by key; the gains' working values and
 // the defaults their getters report both start at the key's default.
-// cid_standard_mode: caller ID by the standards' rules only when it is 1.
+// cid_standard_mode, dtmf_standard_mode: caller ID and DTMF by the
+// standards' rules only when set.
 const std::vector<Setting> kDocumented = {
     {"agc_mode", 0},
     {"ring_threshold", 600},
@@ -49,6 +50,7 @@ const std::vector<Setting> kDocumented = {
     {"ring_times_continued", 8},
     {"ring_detect_mode", 0},
     {"cid_standard_mode", 0},
+    {"dtmf_standard_mode", 0},
 };
 
 std::vector<Setting> Read() {
@@ -75,6 +77,7 @@ std::vector<Setting> Read() {
       {"ring_times_continued", static_cast<double>(s.ring_times_continued)},
       {"ring_detect_mode", static_cast<double>(s.ring_detect_mode)},
       {"cid_standard_mode", static_cast<double>(s.cid_standard_mode)},
+      {"dtmf_standard_mode", static_cast<double>(s.dtmf_standard_mode)},
   };
 }
 
@@ -119,7 +122,7 @@ TEST(FreshProcess, ResetAfterEveryKeyRestoresTheDefaults) {
         "off_hook_thr=20 line_open_thr=2 record_file_format=0 cid_rcv_gain=1 dial_rcv_gain=2 "
         "cid_rcv_threshold=20 dial_rcv_threshold=900 cid_rcv_time_interval=1 china_version_flag=2 "
         "call_direction=0 ring_voltage_threshold=70 ring_times_continued=4 ring_detect_mode=1 "
-        "cid_standard_mode=1");
+        "cid_standard_mode=1 dtmf_standard_mode=1");
   }
   const std::vector<Setting> changed = Read();
   ASSERT_EQ(changed.size(), kDocumented.size());
