@@ -142,3 +142,14 @@ ${top_text}
 .fi
 .SH SEE ALSO
 ${see_also}")
+
+# The installed pages, compressed as Debian wants them (no name or time in the
+# header, so the same pages give the same bytes).
+find_program(GZIP gzip REQUIRED)
+file(GLOB pages ${OUT}/*.1)
+foreach(page IN LISTS pages)
+  execute_process(COMMAND ${GZIP} -9nc ${page} OUTPUT_FILE ${page}.gz RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "gzip failed on ${page}")
+  endif()
+endforeach()
