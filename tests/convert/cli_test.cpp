@@ -67,13 +67,16 @@ TEST_F(CliTest, ConvertReportsEachFileAndTheWorstOutcome) {
   r = Quelltap("convert --pcm --out '" + Path("out") + "' '" + Path("a.wav") + "' '" +
                Path("missing.dat") + "' '" + Path("short.dat") + "'");
   EXPECT_EQ(r.exit_code, 2);
-  const std::vector<std::string> lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 3u) << r.out;
-  EXPECT_EQ(lines[0], Path("a.wav") + " -> " + Path("out") + "/a.wav");
-  EXPECT_EQ(lines[1].rfind(Path("missing.dat") + ": failed: ", 0), 0u);
-  EXPECT_EQ(lines[2].rfind(Path("short.dat") + ": failed: ", 0), 0u);
+  // Results on standard output, failures on standard error, in file order.
+  EXPECT_EQ(Lines(r.out),
+            std::vector<std::string>{Path("a.wav") + " -> " + Path("out") + "/a.wav"});
+  const std::vector<std::string> errors = Lines(r.err);
+  ASSERT_EQ(errors.size(), 2u) << r.err;
+  EXPECT_EQ(errors[0], "quelltap convert: " + Path("missing.dat") + ": no such file");
+  EXPECT_EQ(errors[1], "quelltap convert: " + Path("short.dat") + ": under 60 bytes");
   EXPECT_EQ(ReadFile(Path("out/a.wav")).size(), 44u + 50 * 640);
   EXPECT_EQ(r.out.find("Convert"), std::string::npos);  // no library diagnostics
+  EXPECT_EQ(r.err.find("Convert"), std::string::npos);
 
   // A GSM WAV given to the GSM route is bad input; the same file name for
   // output and input is avoided.
@@ -100,18 +103,34 @@ TEST_F(CliTest, InfoPrintsJsonLinesOnly) {
   EXPECT_EQ(r.exit_code, 0);
   const std::vector<std::string> lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
-  EXPECT_EQ(
-      lines[0],
-      "{\"file\": \"" + Path("a.dat") +
-          "\", \"format\": 0, \"format_name\": \"record\", \"bytes\": 3439, \"seconds\": 2, "
-          "\"duration\": 2.02, \"frames\": 101, \"consistent\": false, \"problems\": [\"5 trailing bytes\"]}");
+  // "seconds" is a number with a fraction, as in calls.jsonl; "duration" stays.
+  EXPECT_EQ(lines[0], "{\"file\": \"" + Path("a.dat") +
+                          "\", \"format\": 0, \"format_name\": \"record\", \"bytes\": 3439, "
+                          "\"seconds\": 2.02, \"duration\": 2.02, \"frames\": 101, \"consistent\": "
+                          "false, \"problems\": [\"5 trailing bytes\"], \"library_reads\": true}");
   EXPECT_EQ(lines[1],
             "{\"file\": \"" + Path("a.wav") +
-                "\", \"format\": 49, \"format_name\": \"gsm610\", \"bytes\": 3310, \"seconds\": 2, "
-                "\"duration\": 2.00, \"blocks\": 50, \"consistent\": true, \"problems\": []}");
+                "\", \"format\": 49, \"format_name\": \"gsm610\", \"bytes\": 3310, "
+                "\"rate\": 8000, \"channels\": 1, \"bits\": 0, \"seconds\": 2.00, "
+                "\"duration\": 2.00, \"blocks\": 50, \"consistent\": true, \"problems\": [], "
+                "\"library_reads\": true}");
   EXPECT_NE(lines[2].find("\"consistent\": false"), std::string::npos);
   EXPECT_NE(lines[2].find("data size"), std::string::npos);
   EXPECT_EQ(Quelltap("info '" + Path("missing") + "'").exit_code, 2);
+
+  // The text form: problems joined by "; ", no stray one at the end.
+  std::string twice = broken;
+  twice[4] = 0;  // the RIFF size too
+  WriteFile(Path("twice.wav"), twice);
+  const CmdRun text = Quelltap("info '" + Path("a.dat") + "' '" + Path("twice.wav") + "'");
+  EXPECT_EQ(text.exit_code, 0);
+  const std::vector<std::string> shown = Lines(text.out);
+  ASSERT_EQ(shown.size(), 2u) << text.out;
+  EXPECT_EQ(shown[0], Path("a.dat") + ": record, 3439 bytes, 2.02 s, 101 frames, 5 trailing bytes");
+  EXPECT_EQ(shown[1].find(";;"), std::string::npos);
+  EXPECT_NE(shown[1].find(", RIFF size "), std::string::npos) << shown[1];
+  EXPECT_NE(shown[1].find("; data size "), std::string::npos) << shown[1];
+  EXPECT_NE(shown[1].back(), ';');
 }
 
 TEST_F(CliTest, AgcTreatsInPlace) {

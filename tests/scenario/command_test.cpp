@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -387,6 +388,10 @@ TEST(Commands, RefuseBadInputSayingWhyAndTouchNothing) {
     const Result r = Quelltap(c.args);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err.substr(0, 500);
+    // One line, in the form every command uses.
+    const std::string command = c.args.substr(0, c.args.find(' '));
+    EXPECT_EQ(r.err.rfind("quelltap " + command + ": ", 0), 0u) << r.err.substr(0, 500);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 500);
     // Long texts from the file are cut.
     EXPECT_LT(r.err.size(), 600u);
     EXPECT_EQ(r.out, "");
@@ -699,7 +704,7 @@ TEST(DetectCommand, RefusesDirectoriesAndFifos) {
     SCOPED_TRACE(name);
     const Result r = Quelltap("detect " + name);
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("\"" + name + "\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("quelltap detect: " + name + ": ", 0), 0u) << r.err;
     EXPECT_TRUE(r.out.empty());
   }
 }

@@ -55,14 +55,23 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "^call\\.rec -> pcm.call\\.wav\n$" OR NOT E
 endif()
 check_own_lines("convert --pcm's stderr" "${err}")
 
-# A directory where the WAV file would go: the library's reason, not a bare
-# "cannot convert".
+# A directory where the WAV file would go, with --force (without it the
+# command refuses any existing output itself): the library's reason, not a
+# bare "cannot convert".
 file(MAKE_DIRECTORY ${WORK}/taken/call.wav)
-execute_process(COMMAND ${EMULATOR} ${TOOL} convert call.rec --out taken WORKING_DIRECTORY ${WORK}
+execute_process(COMMAND ${EMULATOR} ${TOOL} convert --force call.rec --out taken WORKING_DIRECTORY ${WORK}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(FIND "${out}${err}" "taken\\call.wav exists and is not a regular file" at)
 if(rc EQUAL 0 OR at EQUAL -1 OR NOT IS_DIRECTORY ${WORK}/taken/call.wav)
   message(FATAL_ERROR "convert onto a directory (${rc}) lost the reason: [${out}] [${err}]")
 endif()
 check_own_lines("the failure's output" "${out}${err}")
+# Without --force: refused, naming the file, in the common form.
+execute_process(COMMAND ${EMULATOR} ${TOOL} convert call.rec --out taken WORKING_DIRECTORY ${WORK}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(REPLACE "\r" "" err "${err}")
+if(NOT rc EQUAL 2 OR NOT out STREQUAL "" OR
+   NOT err MATCHES "^quelltap convert: call\\.rec: taken.call\\.wav exists \\(--force replaces it\\)\n$")
+  message(FATAL_ERROR "convert onto an existing output (${rc}): [${out}] [${err}]")
+endif()
 message(STATUS "quelltap convert: own lines only, and the library's reason on failure")

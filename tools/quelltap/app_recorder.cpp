@@ -437,7 +437,7 @@ int SimHost::Run() {
   runner_.AddDevices();
   std::string error;
   if (!recorder_.Open(&error)) {
-    std::fprintf(stderr, "quelltap: %s\n", error.c_str());
+    std::fprintf(stderr, "%s: %s\n", MessagePrefix().c_str(), error.c_str());
     return kExitFailed;
   }
   const std::string log_path = (fs::path(options_.out_dir) / "library.log").string();
@@ -449,7 +449,7 @@ int SimHost::Run() {
   if (StartLibraryFromPickup(&from_pickup_) != 1) {
     char text[1024] = {};
     Kv_GetCardError(text);
-    std::fprintf(stderr, "quelltap: the library found no working card: %s\n", text);
+    std::fprintf(stderr, "%s: the library found no working card: %s\n", MessagePrefix().c_str(), text);
     result = kExitFailed;
   } else {
     void* window = QSim_CreateWindow();
@@ -479,7 +479,7 @@ int SimHost::Run() {
     }
     if (const std::string failure = recorder_.Failure(); !failure.empty()) {
       std::fflush(stdout);
-      std::fprintf(stderr, "quelltap: %s\n", failure.c_str());
+      std::fprintf(stderr, "%s: %s\n", MessagePrefix().c_str(), failure.c_str());
       result = kExitFailed;
     }
   }
@@ -513,6 +513,7 @@ int ParseRecorderOptions(CLI::App& app, int argc, char** argv, RecorderOptions& 
   app.add_flag("-v,--verbose", options.verbose,
                "show the library's diagnostic lines on stderr too (they are always in "
                "library.log)");
+  AddVersionOption(app);
   app.add_flag("--no-table", no_table, "one line per event even on a terminal");
   app.footer(
       "Recordings begin where the handset was lifted (CARD_SET.DAT key record_from_pickup, "
@@ -524,10 +525,7 @@ int ParseRecorderOptions(CLI::App& app, int argc, char** argv, RecorderOptions& 
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;  // --help
-    // The message repeats the argument, which may be long.
-    std::fprintf(stderr, "%s: %s\nRun with --help for more information.\n", app.get_name().c_str(),
-                 Cut(e.what(), 300).c_str());
-    return kExitUsage;
+    return UsageError(e);
   }
   const char* term = std::getenv("TERM");
   options.live_table =
@@ -540,11 +538,11 @@ int RunRecorder(const simworld::Scenario& scenario, const std::string& source,
   try {
     CheckEveryDeviceIsTakenUp(scenario);
   } catch (const simworld::ScenarioError& e) {
-    std::fprintf(stderr, "quelltap: %s: %s\n", source.c_str(), e.what());
+    std::fprintf(stderr, "%s: %s: %s\n", MessagePrefix().c_str(), source.c_str(), e.what());
     return kExitUsage;
   }
   if (const auto problem = CheckOutputDir(options.out_dir, options.append)) {
-    std::fprintf(stderr, "quelltap: %s\n", problem->message.c_str());
+    std::fprintf(stderr, "%s: %s\n", MessagePrefix().c_str(), problem->message.c_str());
     return problem->exit_code;
   }
   try {
@@ -552,13 +550,13 @@ int RunRecorder(const simworld::Scenario& scenario, const std::string& source,
     SimHost host(options, runner);
     return host.Run();
   } catch (const simworld::ScenarioError& e) {
-    std::fprintf(stderr, "quelltap: %s: %s\n", source.c_str(), e.what());
+    std::fprintf(stderr, "%s: %s: %s\n", MessagePrefix().c_str(), source.c_str(), e.what());
     return kExitUsage;
   } catch (const simworld::SpeechMissing& e) {
-    std::fprintf(stderr, "quelltap: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", MessagePrefix().c_str(), e.what());
     return kExitFailed;
   } catch (const simworld::WavError& e) {
-    std::fprintf(stderr, "quelltap: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", MessagePrefix().c_str(), e.what());
     return kExitUsage;
   }
 }

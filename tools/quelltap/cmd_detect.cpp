@@ -3,7 +3,8 @@
 // (on-hook) line, whose caller IDs are printed, and into a line in a call
 // (off-hook), whose keys are printed; --hook chooses one of them. Each JSON
 // line names the line's hook state and the time in seconds from the start
-// of the file.
+// of the file. Keys A to D are consumed by the key query unseen, except with
+// --dtmf-standard.
 #ifdef QUELLTAP_HAVE_SIMWORLD  // the simulator library is there
 #include <unistd.h>
 #include <CLI/CLI.hpp>
@@ -107,18 +108,19 @@ bool StartLibrary(const std::string& config, int32_t* result, std::string* error
 }
 
 int RunDetect(int argc, char** argv) {
-  CLI::App app{
+  CLI::App app = MakeApp(
       "Runs DTMF and caller-ID detection over an 8 kHz mono WAV file (16-bit PCM or "
       "A-law) and prints what it finds as JSON lines. By default the file plays into "
       "two lines at once: an idle (on-hook) line, which reports caller IDs (sent as FSK "
       "or as keys), and a line in a call (off-hook), which reports keys; each line of "
-      "output names the line by its \"hook\" state.",
-      "quelltap detect"};
+      "output names the line by its \"hook\" state. Keys A to D are not reported by the "
+      "documented detector (the default): the library's key query hands them out as no "
+      "key, though they still end a caller number sent as keys; --dtmf-standard reports "
+      "them.");
   std::string file;
   std::string hook;
   bool cid_standard = false;
   bool dtmf_standard = false;
-  bool verbose = false;
   app.add_option("file", file, "8 kHz mono 16-bit PCM or A-law WAV file")->required();
   app.add_option("--hook", hook,
                  "one line only: off (a call: keys) or on (an idle line between rings: caller "
@@ -134,28 +136,33 @@ int RunDetect(int argc, char** argv) {
                "frequency, twist, level and timing limits, keys A to D reported); the library "
                "then reads this configuration instead of a CARD_SET.DAT in the current "
                "directory");
-  app.add_flag("--verbose", verbose, "library diagnostics on standard error");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kExitOk : kExitUsage;
-  }
+  AddCommonOptions(app);
+  if (const int code = ParseCommandLine(app, argc, argv); code >= 0) return code;
+  const bool verbose = Common().verbose;
 
   std::vector<int16_t> samples;
   std::error_code ec;
   // A directory, or a FIFO that would block the read.
   if (const fs::file_status st = fs::status(file, ec); fs::exists(st) && !fs::is_regular_file(st)) {
-    std::fprintf(stderr, "quelltap detect: \"%s\": %s, not a WAV file\n", file.c_str(),
-                 fs::is_directory(st) ? "a directory" : "not a regular file");
+    Complain(file, std::string(fs::is_directory(st) ? "a directory" : "not a regular file") +
+                       ", not a WAV file");
     return kExitUsage;
   }
   try {
     samples = simworld::ReadLineWav(file);
   } catch (const simworld::WavError& e) {
-    std::fprintf(stderr, "quelltap detect: %s\n", e.what());
+    // The reader names the file in quotes: once is enough.
+    std::string why = e.what();
+    const std::string quoted = "\"" + file + "\": ";
+    if (why.rfind(quoted, 0) == 0) {
+      why.erase(0, quoted.size());
+    } else if (why.rfind("cannot read " + quoted, 0) == 0) {
+      why = "cannot be read: " + why.substr(12 + quoted.size());
+    }
+    Complain(file, why);
     return kExitUsage;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "quelltap detect: \"%s\": cannot be read (%s)\n", file.c_str(), e.what());
+    Complain(file, std::string("cannot be read (") + e.what() + ")");
     return kExitUsage;
   }
 
@@ -181,14 +188,14 @@ int RunDetect(int argc, char** argv) {
   if (dtmf_standard) config += "dtmf_standard_mode=1\n";
   if (!config.empty()) config = "use_cfg=1\n" + config;
   if (!StartLibrary(config, &started, &why)) {
-    std::fprintf(stderr, "quelltap detect: %s\n", why.c_str());
+    Complain("", why);
     QSim_SetLogSink(nullptr, nullptr);
     return kExitFailed;
   }
   if (started != 1) {
     char error[1024] = {};
     Kv_GetCardError(error);
-    std::fprintf(stderr, "quelltap detect: the simulated box did not start: %s\n", error);
+    Complain("", std::string("the simulated box did not start: ") + error);
     QSim_SetLogSink(nullptr, nullptr);
     return kExitFailed;
   }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "commands.h"
 #include "quelltap/quelltap.h"
 #if QUELLTAP_SIM
 #include "quelltap/sim.h"
@@ -193,6 +194,8 @@ void LogLibraryTo(FILE* file, bool verbose) { Choose(false, verbose, file); }
 
 void FlushLibraryLog() { SyncLibraryLog(); }
 
+void KeepLibraryLogForCommand() { KeepLibraryLog(Common().verbose); }
+
 std::string TakeLibraryReason() {
   SyncLibraryLog();
   std::string text;
@@ -243,11 +246,65 @@ std::string FileProblem(const std::string& path, bool* bad_input) {
     return std::string("cannot be read: ") + std::strerror(errno);
   }
   std::fclose(f);
-  if (size > 0xFFFFFFFFll) {
-    return "over 4 GiB (" + std::to_string(size) + " bytes), more than the library can read";
-  }
   if (size >= 0 && size < 60) return "under 60 bytes";
   return "";
+}
+
+FileShape ShapeOf(const std::string& path) {
+  FileShape shape;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    shape.what = std::string("cannot be read: ") + std::strerror(errno);
+    return shape;
+  }
+  std::string head(size_t{kShapeFrames} * QT_RECORD_FRAME_BYTES, '\0');
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  const bool failed = std::ferror(f) != 0;
+  const int error = errno;
+  std::fclose(f);
+  if (failed) {
+    shape.what = std::string("cannot be read: ") + std::strerror(error);
+    return shape;
+  }
+  auto starts = [&](const char* magic, size_t at = 0) {
+    return head.compare(at, std::strlen(magic), magic) == 0;
+  };
+  const auto* b = reinterpret_cast<const unsigned char*>(head.data());
+  shape.kind = FileShape::kForeign;
+  if (starts("RIFF") && head.size() >= 12 && starts("WAVE", 8)) {
+    shape.kind = FileShape::kRiffWave;
+  } else if (starts("RIFF")) {
+    std::string kind = head.size() >= 12 ? head.substr(8, 4) : "";
+    for (char& c : kind) c = c >= 0x20 && c <= 0x7E ? c : '?';
+    shape.what = "a RIFF file of another kind (" + kind + "), not a record file";
+  } else if (starts("RF64") || starts("BW64")) {
+    shape.what = "an RF64 WAV file, not a record file";
+  } else if (starts("fLaC")) {
+    shape.what = "a FLAC file, not a record file";
+  } else if (starts("ID3") || (head.size() >= 2 && b[0] == 0xFF && (b[1] & 0xE0) == 0xE0)) {
+    shape.what = "an MPEG audio (MP3) file, not a record file";
+  } else if (starts("OggS")) {
+    shape.what = "an Ogg file, not a record file";
+  } else if (starts("FORM")) {
+    shape.what = "an AIFF (IFF FORM) file, not a record file";
+  } else if (starts(".snd")) {
+    shape.what = "a Sun/NeXT AU file, not a record file";
+  } else {
+    const size_t frames = head.size() / QT_RECORD_FRAME_BYTES;
+    size_t bad = 0;
+    for (size_t i = 0; i < frames; ++i) {
+      const unsigned char* frame = b + i * QT_RECORD_FRAME_BYTES;
+      const unsigned char hook = frame[QT_RECORD_FRAME_BYTES - 1];
+      bad += (frame[0] >> 4) != 0xD || (hook != 0x00 && hook != 0xFF);
+    }
+    if (frames > 0 && bad * 4 <= frames) {
+      shape.kind = FileShape::kRecord;
+    } else {
+      shape.what = "not a record file: " + std::to_string(bad) + " of the first " +
+                   std::to_string(frames) + " frames lack the GSM 6.10 signature or the hook byte";
+    }
+  }
+  return shape;
 }
 
 }  // namespace quelltap::tool

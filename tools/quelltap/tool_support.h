@@ -23,6 +23,8 @@ void KeepLibraryLog(bool verbose = false);
 void LogLibraryTo(FILE* file, bool verbose = false);
 // Returns once every line the library printed so far has gone where chosen.
 void FlushLibraryLog();
+// KeepLibraryLog, showing the lines too when the command runs with --verbose.
+void KeepLibraryLogForCommand();
 // The reason the library's latest diagnostic line gives ("cannot write
 // out/a.wav: No space left on device"), or "" when none was kept; clears what
 // was kept.
@@ -33,13 +35,33 @@ void CloseReaderFile(uint32_t file);
 
 // Why the library cannot read `path` as a recording, learnt without opening
 // anything that could block (a FIFO): "no such file", "a FIFO" (or another
-// kind of file), "cannot be read: Permission denied", "over 4 GiB (N bytes),
-// more than the library can read", "under 60 bytes"; "" when none of these.
-// `bad_input` is false when the file may be fine but cannot be examined or
-// read by this user.
+// kind of file), "cannot be read: Permission denied", "under 60 bytes"; ""
+// when none of these. The size limit is the library's own: each call says
+// whether it can take a file that large. `bad_input` is false when the file
+// may be fine but cannot be examined or read by this user.
 std::string FileProblem(const std::string& path, bool* bad_input);
 // The size of a file in bytes (64-bit), or -1.
 int64_t FileBytes(const std::string& path);
+
+// What a file's first bytes say it is.
+struct FileShape {
+  enum Kind {
+    kRecord,    // frames that carry the GSM signature
+    kRiffWave,  // a RIFF WAVE file (the library's reader says which format)
+    kForeign,   // another container, or bytes that are not frames
+    kUnread,    // cannot be read
+  } kind = kUnread;
+  std::string what;  // kForeign: "a FLAC file", "not a record file: ..."; kUnread: why
+};
+// A record file is a run of 34-byte frames: a GSM 6.10 frame whose first
+// byte carries the signature 0xD in its high nibble, and a hook byte 0x00 or
+// 0xFF (the library's own rule). A file that starts like a known container
+// is foreign, and so is one where more than one frame in four of those
+// looked at (up to the first kShapeFrames) lacks that shape: a recording
+// with some damaged frames is still a recording. Reads at most kShapeFrames
+// frames; call it only on a regular file.
+inline constexpr uint32_t kShapeFrames = 1024;
+FileShape ShapeOf(const std::string& path);
 
 }  // namespace quelltap::tool
 
