@@ -16,11 +16,20 @@ namespace quelltap::pipeline {
 // Start-of-card voice threshold (Kv_SetSenseValue changes it).
 inline constexpr uint16_t kSenseValueAtStart = 150;
 
+// Values of NetListenState::active.
+inline constexpr uint32_t kListenOff = 0;
+inline constexpr uint32_t kListenOn = 1;
+// An application thread is changing the listen (see pipeline/recording.h);
+// the pass treats it as off.
+inline constexpr uint32_t kListenTaken = 2;
+
 // Streaming of a line's record frames to an application buffer.
 struct NetListenState {
-  // Written by Kv_StartNetListen / Kv_StopNetListen; read by the pass.
-  std::atomic<uint32_t> active{0};
-  // Pass only (reset by Kv_StartNetListen before `active` is raised).
+  // kListenOff, kListenOn or kListenTaken. The pass reads it; the net-listen
+  // exports take it (kListenTaken) before they touch the fields below.
+  std::atomic<uint32_t> active{kListenOff};
+  // Written by the thread that holds `active` taken (with the pass outside
+  // the line's step); otherwise the pass's own.
   uint32_t half = 0;         // 0 or 0xFF
   uint32_t fill_offset = 0;  // 0, 34, 68, 102
   std::atomic<uint8_t*> destination{nullptr};
@@ -76,6 +85,11 @@ struct CardPass {
   // Passes since the last voice tick (acquisition thread). Not reset at card
   // start: the voice period runs on.
   uint32_t voice_pass_counter = 0;
+  // Even while the card takes record files and net listens, odd from the
+  // sweep of a card that goes away until its slot's next start
+  // (pipeline/recording.h). Each change is one step up, so a starter that
+  // reads the same value before and after attaching knows no sweep ran.
+  std::atomic<uint32_t> recording_gate{0};
 };
 
 }  // namespace quelltap::pipeline

@@ -19,6 +19,8 @@ constexpr uint32_t kHalfFirst = 0;
 constexpr uint32_t kHalfSecond = 0xFF;
 constexpr uint32_t kLastFrameOffset = (kNetListenFrames - 1) * codec::kRecordFrameBytes;  // 102
 
+bool GateOpen(uint32_t gate) { return (gate & 1u) == 0; }
+
 // Application thread: returns once the pass is outside this line's
 // record-frame step. A pass that starts the step afterwards already sees what
 // the caller changed before calling this.
@@ -30,6 +32,66 @@ void CloseWhenIdle(LineRecording& line, os::File file) {
   if (file == os::kInvalidFile) return;
   WaitLineIdle(line);
   os::CloseFile(file);
+}
+
+// A line that an export names, on a card open to starts, with the card's
+// gate as it was while the slot was that card.
+struct OpenLine {
+  core::LineRef ref;
+  uint32_t gate = 0;
+  LineRecording& rec() const { return ref.rec(); }
+  // False once a sweep of the card may have run since the line was found.
+  bool StillOpen() const {
+    return ref.card->recording_gate.load(std::memory_order_seq_cst) == gate;
+  }
+};
+
+bool FindOpenLine(uint32_t device, uint32_t line, OpenLine& out) {
+  const core::LineRef ref = core::ResolveLine(device, line);
+  if (!ref) return false;
+  const uint32_t gate = ref.card->recording_gate.load(std::memory_order_seq_cst);
+  if (!GateOpen(gate)) return false;
+  // Found again after the gate was read: the slot was this card then (a slot
+  // changes hands only through a sweep, which moves the gate), not one that
+  // went away and was taken by another box meanwhile.
+  const core::LineRef again = core::ResolveLine(device, line);
+  if (again.card != ref.card || again.line != ref.line) return false;
+  out.ref = ref;
+  out.gate = gate;
+  return true;
+}
+
+// The one place where a record file joins a line: from the next block on the
+// pass appends to it. False when the card went away meanwhile; the file is
+// closed then, by this thread or by whoever took it from the line first.
+bool AttachRecordFile(const OpenLine& at, os::File file) {
+  LineRecording& line = at.rec();
+  // Exchange, not store: another application thread may have attached a file
+  // since this one's stop; that one is closed, not leaked.
+  CloseWhenIdle(line, line.record_handle.exchange(file, std::memory_order_seq_cst));
+  if (at.StillOpen()) return true;
+  os::File mine = file;
+  if (line.record_handle.compare_exchange_strong(mine, os::kInvalidFile,
+                                                 std::memory_order_seq_cst)) {
+    CloseWhenIdle(line, file);
+  }
+  return false;
+}
+
+// Returns once this thread holds the line's listen (`active` reads
+// kListenTaken) and the pass is outside the line's step.
+void TakeListen(LineRecording& line) {
+  std::atomic<uint32_t>& active = line.net_listen.active;
+  for (;;) {
+    uint32_t state = active.load(std::memory_order_seq_cst);
+    if (state != kListenTaken &&
+        active.compare_exchange_weak(state, kListenTaken, std::memory_order_seq_cst)) {
+      break;
+    }
+    // Another export holds it for at most one line's step.
+    os::SleepMs(0);
+  }
+  WaitLineIdle(line);
 }
 
 void DeliverToNetListen(NetListenState& nl, const uint8_t* frame) {
@@ -54,7 +116,7 @@ void DeliverToNetListen(NetListenState& nl, const uint8_t* frame) {
 void RecordFrameStep(LineRecording& line, uint32_t hook_history) {
   line.record_in_use.store(1, std::memory_order_seq_cst);
   const os::File file = line.record_handle.load(std::memory_order_seq_cst);
-  const bool listening = line.net_listen.active.load(std::memory_order_seq_cst) != 0;
+  const bool listening = line.net_listen.active.load(std::memory_order_seq_cst) == kListenOn;
   if (file != os::kInvalidFile || listening) {
     uint8_t frame[codec::kRecordFrameBytes];
     codec::EncodeRecordFrame(line.encoder, line.input, linestate::IsPickUp(hook_history), frame);
@@ -65,41 +127,58 @@ void RecordFrameStep(LineRecording& line, uint32_t hook_history) {
   line.record_in_use.store(0, std::memory_order_release);
 }
 
-bool StartRecording(LineRecording& line, const char* path) {
-  StopRecording(line);
+bool StartRecording(uint32_t device, uint32_t line, const char* path) {
+  OpenLine at;
+  if (!FindOpenLine(device, line, at)) return false;
+  StopRecording(at.rec());
   const os::File file = os::OpenFile(path, os::Open::kCreateWrite);
   if (file == os::kInvalidFile) return false;
   os::SeekFile(file, 0, os::Seek::kEnd);
-  // Exchange, not store: another application thread may have attached a file
-  // since the stop above; that one is closed, not leaked.
-  CloseWhenIdle(line, line.record_handle.exchange(file, std::memory_order_seq_cst));
-  return true;
+  return AttachRecordFile(at, file);
 }
 
 void StopRecording(LineRecording& line) {
-  CloseWhenIdle(line, line.record_handle.exchange(os::kInvalidFile, std::memory_order_seq_cst));
+  const os::File file = line.record_handle.exchange(os::kInvalidFile, std::memory_order_seq_cst);
+  WaitLineIdle(line);
+  if (file != os::kInvalidFile) os::CloseFile(file);
 }
 
-void StartNetListen(LineRecording& line, uint8_t* destination, os::Event event) {
-  NetListenState& nl = line.net_listen;
-  nl.active.store(0, std::memory_order_seq_cst);
-  WaitLineIdle(line);
+void StartNetListen(uint32_t device, uint32_t line, uint8_t* destination, os::Event event) {
+  OpenLine at;
+  if (!FindOpenLine(device, line, at)) return;
+  NetListenState& nl = at.rec().net_listen;
+  TakeListen(at.rec());
   nl.half = kHalfFirst;
   nl.fill_offset = 0;
   nl.destination.store(destination, std::memory_order_relaxed);
   nl.event.store(event, std::memory_order_relaxed);
-  nl.active.store(1, std::memory_order_seq_cst);
+  // A sweep that closed the gate meanwhile waits for this hand-over and ends
+  // the listen after it; one that may have run already is not waited for.
+  nl.active.store(at.StillOpen() ? kListenOn : kListenOff, std::memory_order_seq_cst);
 }
 
 void StopNetListen(LineRecording& line) {
-  line.net_listen.active.store(0, std::memory_order_seq_cst);
-  WaitLineIdle(line);
+  TakeListen(line);
+  line.net_listen.active.store(kListenOff, std::memory_order_seq_cst);
 }
 
 void CloseCardRecordings(CardRecord& card) {
+  // Closed before the sweep: a start that attaches after the sweep has passed
+  // its line finds the gate moved and takes its attach back.
+  uint32_t gate = card.recording_gate.load(std::memory_order_seq_cst);
+  while (GateOpen(gate) &&
+         !card.recording_gate.compare_exchange_weak(gate, gate + 1, std::memory_order_seq_cst)) {
+  }
   for (LineRecord& line : card.line) {
     StopRecording(line);
     StopNetListen(line);
+  }
+}
+
+void OpenCardRecordings(CardRecord& card) {
+  uint32_t gate = card.recording_gate.load(std::memory_order_seq_cst);
+  while (!GateOpen(gate) &&
+         !card.recording_gate.compare_exchange_weak(gate, gate + 1, std::memory_order_seq_cst)) {
   }
 }
 
@@ -111,9 +190,7 @@ extern "C" {
 
 QT_API int32_t QT_CALL Kv_StartRecordFile(uint32_t device, uint32_t line,
                                           const char* filename) noexcept try {
-  const core::LineRef ref = core::ResolveLine(device, line);
-  if (!ref) return 0;
-  return pipeline::StartRecording(ref.rec(), filename) ? 1 : 0;
+  return pipeline::StartRecording(device, line, filename) ? 1 : 0;
 } catch (...) {
   return core::ExportFailure(__func__, 0);
 }
@@ -128,10 +205,8 @@ QT_API int32_t QT_CALL Kv_CheckRecordFileEnd(uint32_t, uint32_t) noexcept { retu
 
 QT_API void QT_CALL Kv_StartNetListen(uint32_t device, uint32_t line, void* destination,
                                       void* event) noexcept try {
-  if (const core::LineRef ref = core::ResolveLine(device, line)) {
-    pipeline::StartNetListen(ref.rec(), static_cast<uint8_t*>(destination),
-                             static_cast<os::Event>(event));
-  }
+  pipeline::StartNetListen(device, line, static_cast<uint8_t*>(destination),
+                           static_cast<os::Event>(event));
 } catch (...) {
   core::ExportFailure(__func__);
 }

@@ -112,6 +112,7 @@ void StartCard(CardRecord& card) {
   // A slot taken again may still hold a record file or a network listen.
   pipeline::CloseCardRecordings(card);
   core::InitLines(card);
+  pipeline::OpenCardRecordings(card);
   codec::ResetPlayDecoder();
   linestate::SetChannelTypes(card);
   card.stopped_event.store(os::CreateEvent(true, false), std::memory_order_release);
