@@ -1,6 +1,7 @@
 // Recording control, network listen, and the record-frame step of the pass.
 #include "pipeline/recording.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/export_shell.h"
@@ -18,6 +19,8 @@ namespace {
 constexpr uint32_t kHalfFirst = 0;
 constexpr uint32_t kHalfSecond = 0xFF;
 constexpr uint32_t kLastFrameOffset = (kNetListenFrames - 1) * codec::kRecordFrameBytes;  // 102
+
+std::atomic<RecordStepHook> g_step_hook{nullptr};
 
 bool GateOpen(uint32_t gate) { return (gate & 1u) == 0; }
 
@@ -118,6 +121,7 @@ void RecordFrameStep(LineRecording& line, uint32_t hook_history) {
   const os::File file = line.record_handle.load(std::memory_order_seq_cst);
   const bool listening = line.net_listen.active.load(std::memory_order_seq_cst) == kListenOn;
   if (file != os::kInvalidFile || listening) {
+    if (RecordStepHook hook = g_step_hook.load(std::memory_order_relaxed)) hook();
     uint8_t frame[codec::kRecordFrameBytes];
     codec::EncodeRecordFrame(line.encoder, line.input, linestate::IsPickUp(hook_history), frame);
     // A failed append loses this frame only; the file stays attached.
@@ -181,6 +185,8 @@ void OpenCardRecordings(CardRecord& card) {
          !card.recording_gate.compare_exchange_weak(gate, gate + 1, std::memory_order_seq_cst)) {
   }
 }
+
+void SetRecordStepHook(RecordStepHook hook) { g_step_hook.store(hook); }
 
 }  // namespace quelltap::pipeline
 

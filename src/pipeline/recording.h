@@ -67,6 +67,12 @@ void CloseCardRecordings(CardRecord& card);
 // net listens again.
 void OpenCardRecordings(CardRecord& card);
 
+// Tests only: runs on the pass inside a line's record-frame step, once it
+// has loaded the record handle and the listen state and before it writes
+// through them (nullptr: nothing).
+using RecordStepHook = void (*)();
+void SetRecordStepHook(RecordStepHook hook);
+
 }  // namespace quelltap::pipeline
 
 #endif  // QUELLTAP_PIPELINE_RECORDING_H_
