@@ -162,7 +162,6 @@ void Start() {
     // Closed, not overwritten: a file still attached would leak for good.
     pipeline::CloseCardRecordings(card);
     core::InitLines(card);
-    pipeline::OpenCardRecordings(card);
     codec::ResetPlayDecoder();
     linestate::SetChannelTypes(card);
     StartInterruptThread(card);

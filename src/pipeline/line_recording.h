@@ -85,11 +85,6 @@ struct CardPass {
   // Passes since the last voice tick (acquisition thread). Not reset at card
   // start: the voice period runs on.
   uint32_t voice_pass_counter = 0;
-  // Even while the card takes record files and net listens, odd from the
-  // sweep of a card that goes away until its slot's next start
-  // (pipeline/recording.h). Each change is one step up, so a starter that
-  // reads the same value before and after attaching knows no sweep ran.
-  std::atomic<uint32_t> recording_gate{0};
 };
 
 }  // namespace quelltap::pipeline

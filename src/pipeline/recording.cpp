@@ -22,8 +22,6 @@ constexpr uint32_t kLastFrameOffset = (kNetListenFrames - 1) * codec::kRecordFra
 
 std::atomic<RecordStepHook> g_step_hook{nullptr};
 
-bool GateOpen(uint32_t gate) { return (gate & 1u) == 0; }
-
 // Application thread: returns once the pass is outside this line's
 // record-frame step. A pass that starts the step afterwards already sees what
 // the caller changed before calling this.
@@ -37,42 +35,37 @@ void CloseWhenIdle(LineRecording& line, os::File file) {
   os::CloseFile(file);
 }
 
-// A line that an export names, on a card open to starts, with the card's
-// gate as it was while the slot was that card.
-struct OpenLine {
+// A line that an export names, with the DeviceHandle its slot held then.
+struct FoundLine {
   core::LineRef ref;
-  uint32_t gate = 0;
+  uint32_t handle = kFreeSlot;
   LineRecording& rec() const { return ref.rec(); }
-  // False once a sweep of the card may have run since the line was found.
-  bool StillOpen() const {
-    return ref.card->recording_gate.load(std::memory_order_seq_cst) == gate;
+  // False once the slot may have been freed (and swept) since it was found.
+  bool StillThere() const {
+    return ref.card->DeviceHandle.load(std::memory_order_seq_cst) == handle;
   }
 };
 
-bool FindOpenLine(uint32_t device, uint32_t line, OpenLine& out) {
+bool FindLine(uint32_t device, uint32_t line, FoundLine& out) {
   const core::LineRef ref = core::ResolveLine(device, line);
   if (!ref) return false;
-  const uint32_t gate = ref.card->recording_gate.load(std::memory_order_seq_cst);
-  if (!GateOpen(gate)) return false;
-  // Found again after the gate was read: the slot was this card then (a slot
-  // changes hands only through a sweep, which moves the gate), not one that
-  // went away and was taken by another box meanwhile.
-  const core::LineRef again = core::ResolveLine(device, line);
-  if (again.card != ref.card || again.line != ref.line) return false;
+  const uint32_t handle = ref.card->DeviceHandle.load(std::memory_order_seq_cst);
+  // Freed, or taken by another card, since the lookup.
+  if (handle == kFreeSlot || (device != 0 && handle != device)) return false;
   out.ref = ref;
-  out.gate = gate;
+  out.handle = handle;
   return true;
 }
 
 // The one place where a record file joins a line: from the next block on the
 // pass appends to it. False when the card went away meanwhile; the file is
 // closed then, by this thread or by whoever took it from the line first.
-bool AttachRecordFile(const OpenLine& at, os::File file) {
+bool AttachRecordFile(const FoundLine& at, os::File file) {
   LineRecording& line = at.rec();
   // Exchange, not store: another application thread may have attached a file
   // since this one's stop; that one is closed, not leaked.
   CloseWhenIdle(line, line.record_handle.exchange(file, std::memory_order_seq_cst));
-  if (at.StillOpen()) return true;
+  if (at.StillThere()) return true;
   os::File mine = file;
   if (line.record_handle.compare_exchange_strong(mine, os::kInvalidFile,
                                                  std::memory_order_seq_cst)) {
@@ -132,8 +125,8 @@ void RecordFrameStep(LineRecording& line, uint32_t hook_history) {
 }
 
 bool StartRecording(uint32_t device, uint32_t line, const char* path) {
-  OpenLine at;
-  if (!FindOpenLine(device, line, at)) return false;
+  FoundLine at;
+  if (!FindLine(device, line, at)) return false;
   StopRecording(at.rec());
   const os::File file = os::OpenFile(path, os::Open::kCreateWrite);
   if (file == os::kInvalidFile) return false;
@@ -148,17 +141,17 @@ void StopRecording(LineRecording& line) {
 }
 
 void StartNetListen(uint32_t device, uint32_t line, uint8_t* destination, os::Event event) {
-  OpenLine at;
-  if (!FindOpenLine(device, line, at)) return;
+  FoundLine at;
+  if (!FindLine(device, line, at)) return;
   NetListenState& nl = at.rec().net_listen;
   TakeListen(at.rec());
   nl.half = kHalfFirst;
   nl.fill_offset = 0;
   nl.destination.store(destination, std::memory_order_relaxed);
   nl.event.store(event, std::memory_order_relaxed);
-  // A sweep that closed the gate meanwhile waits for this hand-over and ends
-  // the listen after it; one that may have run already is not waited for.
-  nl.active.store(at.StillOpen() ? kListenOn : kListenOff, std::memory_order_seq_cst);
+  // A sweep of a slot freed meanwhile waits for this hand-over and ends the
+  // listen after it; one that may have run already is not waited for.
+  nl.active.store(at.StillThere() ? kListenOn : kListenOff, std::memory_order_seq_cst);
 }
 
 void StopNetListen(LineRecording& line) {
@@ -167,23 +160,17 @@ void StopNetListen(LineRecording& line) {
 }
 
 void CloseCardRecordings(CardRecord& card) {
-  // Closed before the sweep: a start that attaches after the sweep has passed
-  // its line finds the gate moved and takes its attach back.
-  uint32_t gate = card.recording_gate.load(std::memory_order_seq_cst);
-  while (GateOpen(gate) &&
-         !card.recording_gate.compare_exchange_weak(gate, gate + 1, std::memory_order_seq_cst)) {
-  }
   for (LineRecord& line : card.line) {
     StopRecording(line);
     StopNetListen(line);
   }
 }
 
-void OpenCardRecordings(CardRecord& card) {
-  uint32_t gate = card.recording_gate.load(std::memory_order_seq_cst);
-  while (!GateOpen(gate) &&
-         !card.recording_gate.compare_exchange_weak(gate, gate + 1, std::memory_order_seq_cst)) {
-  }
+void FreeSlotAndCloseRecordings(CardRecord& card) {
+  // Freed before the sweep: a start that attaches after the sweep has passed
+  // its line then finds the slot gone and takes its attach back.
+  card.DeviceHandle.store(kFreeSlot, std::memory_order_seq_cst);
+  CloseCardRecordings(card);
 }
 
 void SetRecordStepHook(RecordStepHook hook) { g_step_hook.store(hook); }

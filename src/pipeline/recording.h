@@ -20,12 +20,12 @@
 // follows the exchange (it sees the new value) or the closer sees the pass
 // inside and waits. The wait lasts at most one line's record-frame step.
 //
-// A card that goes away (unplug, release, the card's next start) closes its
-// `recording_gate` before it sweeps its lines, and its start opens it again.
-// A starter reads the gate before it attaches a file or a listen and again
-// after: when the value changed a sweep may have run before the attach, so
+// A card that goes away frees its slot first and sweeps its lines after
+// (FreeSlotAndCloseRecordings). A starter notes the slot's DeviceHandle when
+// it finds the line and reads it again after it has attached its file or
+// listen: when it changed, the sweep may have passed the line already, so
 // the starter takes back what it attached and fails. Either the starter sees
-// the change or the sweep sees the attached file, with nothing between.
+// the slot freed or the sweep sees the attached file, with nothing between.
 #ifndef QUELLTAP_PIPELINE_RECORDING_H_
 #define QUELLTAP_PIPELINE_RECORDING_H_
 
@@ -48,8 +48,8 @@ void RecordFrameStep(LineRecording& line, uint32_t hook_history);
 
 // Application threads; `device` and `line` address the line as the exports
 // do. Start closes any recording of the line first; false when the line is
-// not found, its card is going away or not started, or the file cannot be
-// created (the line is then not recorded).
+// not found, its card goes away meanwhile, or the file cannot be created (the
+// line is then not recorded).
 bool StartRecording(uint32_t device, uint32_t line, const char* path);
 // Returns once no frame can be written to any file the line had when it was
 // called.
@@ -59,13 +59,13 @@ void StartNetListen(uint32_t device, uint32_t line, uint8_t* destination, os::Ev
 // After it returns the pass neither writes the destination nor sets the event.
 void StopNetListen(LineRecording& line);
 
-// Closes the card to record and listen starts, then closes the record files
-// and ends the net listens of its 16 lines: a card that goes away (unplug,
-// release) and a slot taken again. Any thread but one inside a pass.
+// Closes the record files and ends the net listens of a card's 16 lines: a
+// slot taken again, at the card's start. Any thread but one inside a pass.
 void CloseCardRecordings(CardRecord& card);
-// Card start, after CloseCardRecordings: the card takes record files and
-// net listens again.
-void OpenCardRecordings(CardRecord& card);
+// A card that goes away (unplug, release), once its acquisition has stopped:
+// frees its slot (DeviceHandle kFreeSlot), then CloseCardRecordings. Any
+// thread but one inside a pass.
+void FreeSlotAndCloseRecordings(CardRecord& card);
 
 // Tests only: runs on the pass inside a line's record-frame step, once it
 // has loaded the record handle and the listen state and before it writes

@@ -112,7 +112,6 @@ void StartCard(CardRecord& card) {
   // A slot taken again may still hold a record file or a network listen.
   pipeline::CloseCardRecordings(card);
   core::InitLines(card);
-  pipeline::OpenCardRecordings(card);
   codec::ResetPlayDecoder();
   linestate::SetChannelTypes(card);
   card.stopped_event.store(os::CreateEvent(true, false), std::memory_order_release);
@@ -141,9 +140,8 @@ void CloseAll() {
     chips::UsbSetBufUpload(handle, false);
     os::SleepMs(20);
     SendCommand(handle);
-    pipeline::CloseCardRecordings(*card);
     chips::UsbClose(handle);
-    card->DeviceHandle.store(kFreeSlot, std::memory_order_release);
+    pipeline::FreeSlotAndCloseRecordings(*card);
   }
 }
 

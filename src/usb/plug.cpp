@@ -105,9 +105,8 @@ uint32_t HandleRemoval() {
       os::WaitEvent(stopped, 1000);
       os::CloseEvent(stopped);
     }
-    pipeline::CloseCardRecordings(card);
     chips::UsbClose(handle);
-    card.DeviceHandle.store(kFreeSlot, std::memory_order_release);
+    pipeline::FreeSlotAndCloseRecordings(card);
     // The status reader's pending read fails and it ends.
     chips::UsbClose(card.interrupt_handle.exchange(chips::kInvalidHandle));
     SetDevicePath(card, "");
