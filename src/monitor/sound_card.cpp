@@ -126,6 +126,7 @@ void MoveSession(bool started) {
          !g_session.compare_exchange_weak(s, s + 1, std::memory_order_seq_cst)) {
   }
 }
+
 SoundCardContext* g_context = nullptr;  // Start / Stop (application thread)
 std::atomic<uint32_t> g_filled_blocks{0};
 

@@ -56,9 +56,10 @@ class LifecycleTest : public LibraryTest, public ::testing::WithParamInterface<L
   uint32_t Reach(Stage stage) {
     switch (stage) {
       case Stage::kNotStarted: return 0;
-      case Stage::kStartedNoCard:
+      case Stage::kStartedNoCard: {
         EXPECT_EQ(Kv_InitialCard(0, 0, 0), 0);
         return 0;
+      }
       case Stage::kStartedWithBox:
       case Stage::kReleased:
       case Stage::kUnplugged: {
@@ -171,8 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LifeCase{"ListenWithBox", Stage::kStartedWithBox, Action::kListen, 1},
                       LifeCase{"ListenAfterRelease", Stage::kReleased, Action::kListen, 0},
                       LifeCase{"ListenOnUnpluggedBox", Stage::kUnplugged, Action::kListen, 0},
-                      LifeCase{"ListenAfterPciRelease", Stage::kPciReleased, Action::kListen,
-                               0}),
+                      LifeCase{"ListenAfterPciRelease", Stage::kPciReleased, Action::kListen, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 class StartLockTest : public LibraryTest {

@@ -145,8 +145,7 @@ TEST_P(StopAfterTakeTest, StopWaitsForTheStepThatLoadedTheFile) {
     }
     QSim_ThreadEnded();
   });
-  const bool taken =
-      SpinUntil([&] { return fx.line(0).record_handle.load() == os::kInvalidFile; });
+  const bool taken = SpinUntil([&] { return fx.line(0).record_handle.load() == os::kInvalidFile; });
   int64_t size_at_return = -1;
   std::thread stopper([&] {
     Kv_StopRecordFile(fx.device(), 0);
@@ -273,7 +272,8 @@ TEST(HandoverTest, ListenExportsOnOneLineFromThreeThreads) {
   size_t checked = 0;
   for (uint32_t t = 0; t < kThreads; ++t) {
     for (const std::string& g : groups[t]) {
-      EXPECT_TRUE(runs.count(g) == 1) << "thread " << t << ": a group that is not four frames in order";
+      EXPECT_TRUE(runs.count(g) == 1)
+          << "thread " << t << ": a group that is not four frames in order";
       ++checked;
     }
   }

@@ -55,7 +55,9 @@ class Starters {
   void Run(uint32_t handle) {
     stop_.store(false);
     for (auto& c : calls_) c.store(0);
-    for (uint32_t t = 0; t < kStarters; ++t) threads_.emplace_back([this, t, handle] { Loop(t, handle); });
+    for (uint32_t t = 0; t < kStarters; ++t) {
+      threads_.emplace_back([this, t, handle] { Loop(t, handle); });
+    }
   }
 
   // Polls the clock until every starter has made `calls` calls.
