@@ -183,7 +183,13 @@ TEST(HandoverTest, StopWaitsForThePassWhoeverTookTheFile) {
   constexpr uint32_t kThreads = 4, kRounds = 4000, kNames = 4;
   const uint32_t files_before = QSim_OpenFileCount();
   auto name = [&](uint32_t t, uint32_t n) {
-    return dir.File("t" + std::to_string(t) + "-" + std::to_string(n) + ".rec");
+    // Appended piece by piece: GCC 12 for i686 warns (-Wrestrict) about a
+    // one-letter literal in front of a string built by operator+.
+    std::string file = "t";
+    file += std::to_string(t);
+    file += "-";
+    file += std::to_string(n);
+    return dir.File(file + ".rec");
   };
   std::vector<std::vector<int64_t>> size_at_stop(kThreads, std::vector<int64_t>(kNames, -1));
   std::atomic<uint32_t> grew{0}, stuck{0};

@@ -80,7 +80,13 @@ class Starters {
   }
 
   static std::string Name(uint32_t starter, uint32_t n) {
-    return "s" + std::to_string(starter) + "-" + std::to_string(n) + ".rec";
+    // Appended piece by piece: GCC 12 for i686 warns (-Wrestrict) about a
+    // one-letter literal in front of a string built by operator+.
+    std::string name = "s";
+    name += std::to_string(starter);
+    name += "-";
+    name += std::to_string(n);
+    return name + ".rec";
   }
   std::vector<uint64_t> Sizes() const {
     std::vector<uint64_t> sizes;
