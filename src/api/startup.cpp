@@ -1,4 +1,5 @@
 // Kv_InitialCard, Kv_ReleaseCard and the card error text.
+#include <atomic>
 #include <cstring>
 
 #include "codec/alaw.h"
@@ -45,20 +46,38 @@ void UndoPartialStart() {
   st.started.store(0);
 }
 
-}  // namespace
-}  // namespace quelltap::api
+// Kv_InitialCard and Kv_ReleaseCard run one at a time: 1 while one of them
+// runs. A waiter polls, sleeping through the clock: the start-up's own sleeps
+// need the simulated clock to go on, so no lock of our own may be held across
+// them, and this one allocates nothing and cannot fail.
+std::atomic<uint32_t> g_start_lock{0};
+constexpr uint32_t kStartLockPollMs = 1;
 
-using namespace quelltap;
+// True on the thread inside either call: a nested call (from a log sink)
+// does nothing instead of waiting for itself.
+thread_local bool t_inside_start = false;
 
-extern "C" {
+class StartLock {
+ public:
+  StartLock() {
+    while (g_start_lock.exchange(1, std::memory_order_acquire) != 0) os::SleepMs(kStartLockPollMs);
+    t_inside_start = true;
+  }
+  ~StartLock() {
+    t_inside_start = false;
+    g_start_lock.store(0, std::memory_order_release);
+  }
+  StartLock(const StartLock&) = delete;
+  StartLock& operator=(const StartLock&) = delete;
+};
 
-QT_API int32_t QT_CALL Kv_InitialCard(uint32_t, uint32_t, uint32_t) noexcept try {
+int32_t StartUp() {
   core::ProcessState& st = core::g_state;
   if (st.started.load() == 1) return 0;
   core::SetCardError(" ");
   config::ReadConfigFile();
   pipeline::BuildBitCountTables();
-  api::ClearCardTable();
+  ClearCardTable();
   monitor::ResetSelection();
   pipeline::BuildMaskTable();
   codec::BuildAlawTable();
@@ -93,19 +112,11 @@ QT_API int32_t QT_CALL Kv_InitialCard(uint32_t, uint32_t, uint32_t) noexcept try
   if (st.usb_mode.load() == 0 && st.pci_mode.load() == 0) st.card_count.store(0);
   st.started.store(1);
   return result;
-} catch (...) {
-  core::ReportFailure(__func__);
-  try {
-    api::UndoPartialStart();
-  } catch (...) {
-    core::ReportFailure(__func__);
-  }
-  return 0;
 }
 
-QT_API int32_t QT_CALL Kv_ReleaseCard(void) noexcept try {
+void ReleaseAll() {
   core::ProcessState& st = core::g_state;
-  if (st.started.load() == 0) return 1;
+  if (st.started.load() == 0) return;
   monitor::Stop();
   // First, and waited for: a box arriving meanwhile is then in use below and
   // closed with the others, not started after the release.
@@ -116,6 +127,37 @@ QT_API int32_t QT_CALL Kv_ReleaseCard(void) noexcept try {
     pci::StopTimers();
   }
   st.started.store(0);
+}
+
+}  // namespace
+}  // namespace quelltap::api
+
+using namespace quelltap;
+
+extern "C" {
+
+QT_API int32_t QT_CALL Kv_InitialCard(uint32_t, uint32_t, uint32_t) noexcept try {
+  if (api::t_inside_start) return 0;
+  const api::StartLock lock;
+  try {
+    return api::StartUp();
+  } catch (...) {
+    core::ReportFailure(__func__);
+    try {
+      api::UndoPartialStart();
+    } catch (...) {
+      core::ReportFailure(__func__);
+    }
+    return 0;
+  }
+} catch (...) {
+  return core::ExportFailure(__func__, 0);
+}
+
+QT_API int32_t QT_CALL Kv_ReleaseCard(void) noexcept try {
+  if (api::t_inside_start) return 1;
+  const api::StartLock lock;
+  api::ReleaseAll();
   return 1;
 } catch (...) {
   return core::ExportFailure(__func__, 1);

@@ -71,12 +71,21 @@ void ClosePlayFile() {
 }
 
 bool OpenPlayFile(const char* path, uint32_t offset) {
+  const uint32_t session = Session();
+  if ((session & 1u) == 0) return false;
   const os::File file = os::OpenFile(path, os::Open::kReadShared);
   if (file == os::kInvalidFile) return false;
   os::SeekFile(file, offset, os::Seek::kBegin);
   // Another application thread may have opened one since the caller's stop.
   CloseTakenFile(g_play_file.exchange(file, std::memory_order_seq_cst));
-  return true;
+  if (Session() == session) return true;
+  // Stopped meanwhile: its close of the play file may have come before the
+  // exchange above. Whoever takes the file out closes it.
+  os::File mine = file;
+  if (g_play_file.compare_exchange_strong(mine, os::kInvalidFile, std::memory_order_seq_cst)) {
+    CloseTakenFile(file);
+  }
+  return false;
 }
 
 void SetPlayReadHook(PlayReadHook hook) { g_read_hook.store(hook); }

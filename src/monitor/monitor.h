@@ -41,6 +41,10 @@ void Start();
 // First step of Kv_ReleaseCard: waits until both threads have left their
 // loops, closes the devices, frees the buffers and closes the play file.
 void Stop();
+// Odd from Start until Stop, which each move it one step: a play file
+// attached while it reads one odd value is read by the input thread or closed
+// by the Stop that follows.
+uint32_t Session();
 
 // Output blocks the input thread has filled since Start (tests step on it).
 uint32_t FilledBlocks();

@@ -22,7 +22,9 @@ PlayRead ReadPlayFrame(uint8_t* frame);
 void ClosePlayFile();
 
 // Any thread: makes `path`, positioned at `offset` bytes, the play file in
-// place of any other. False when it cannot be opened (nothing changes then).
+// place of any other. False when it cannot be opened, and when the monitor is
+// not started or stops meanwhile (nothing would read it to its end); the
+// file is not left open then.
 bool OpenPlayFile(const char* path, uint32_t offset);
 
 bool PlayFileOpen();

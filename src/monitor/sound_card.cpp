@@ -117,6 +117,16 @@ struct SoundCardContext {
 };
 
 std::atomic<uint32_t> g_started{0};
+std::atomic<uint32_t> g_session{0};
+
+// One step to the wanted parity (odd: started), or none when it has it.
+void MoveSession(bool started) {
+  uint32_t s = g_session.load(std::memory_order_seq_cst);
+  while ((s & 1u) != (started ? 1u : 0u) &&
+         !g_session.compare_exchange_weak(s, s + 1, std::memory_order_seq_cst)) {
+  }
+}
+
 SoundCardContext* g_context = nullptr;  // Start / Stop (application thread)
 std::atomic<uint32_t> g_filled_blocks{0};
 
@@ -290,6 +300,7 @@ bool StopSoundThread(SoundThread& t) {
 
 void Start() {
   g_started.store(1);
+  MoveSession(true);
   g_filled_blocks.store(0);
   if (g_context == nullptr) g_context = CreateContext();
   SoundCardContext* c = g_context;
@@ -323,6 +334,9 @@ void Start() {
 
 void Stop() {
   if (g_started.exchange(0) == 0) return;
+  // Before the play file is closed below: a start that attaches one after
+  // that close sees the move and takes its file back.
+  MoveSession(false);
   SoundCardContext* c = g_context;
   g_context = nullptr;
   if (c != nullptr) {
@@ -344,6 +358,8 @@ void Stop() {
   // open past Kv_ReleaseCard would outlive the library.
   ClosePlayFile();
 }
+
+uint32_t Session() { return g_session.load(std::memory_order_seq_cst); }
 
 uint32_t FilledBlocks() { return g_filled_blocks.load(std::memory_order_acquire); }
 

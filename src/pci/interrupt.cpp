@@ -221,10 +221,8 @@ void StopInterruptThreads() {
     // A thread that did not stop in time may still signal its event, so that
     // event is left open rather than freed under it.
     os::KillTimer(pci.adc_timer.exchange(0));
-    // Once the slot is free the application cannot reach these any more.
-    pipeline::CloseCardRecordings(card);
     chips::PciClose(pci.index);
-    card.DeviceHandle.store(kFreeSlot, std::memory_order_release);
+    pipeline::FreeSlotAndCloseRecordings(card);
   });
 }
 

@@ -17,11 +17,20 @@ namespace quelltap::pipeline {
 // Start-of-card voice threshold (Kv_SetSenseValue changes it).
 inline constexpr uint16_t kSenseValueAtStart = 150;
 
+// Values of NetListenState::active.
+inline constexpr uint32_t kListenOff = 0;
+inline constexpr uint32_t kListenOn = 1;
+// An application thread is changing the listen (see pipeline/recording.h);
+// the pass treats it as off.
+inline constexpr uint32_t kListenTaken = 2;
+
 // Streaming of a line's record frames to an application buffer.
 struct NetListenState {
-  // Written by Kv_StartNetListen / Kv_StopNetListen; read by the pass.
-  std::atomic<uint32_t> active{0};
-  // Pass only (reset by Kv_StartNetListen before `active` is raised).
+  // kListenOff, kListenOn or kListenTaken. The pass reads it; the net-listen
+  // exports take it (kListenTaken) before they touch the fields below.
+  std::atomic<uint32_t> active{kListenOff};
+  // Written by the thread that holds `active` taken (with the pass outside
+  // the line's step); otherwise the pass's own.
   uint32_t half = 0;         // 0 or 0xFF
   uint32_t fill_offset = 0;  // 0, 34, 68, 102
   std::atomic<uint8_t*> destination{nullptr};

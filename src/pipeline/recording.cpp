@@ -1,6 +1,7 @@
 // Recording control, network listen, and the record-frame step of the pass.
 #include "pipeline/recording.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/export_shell.h"
@@ -20,6 +21,8 @@ constexpr uint32_t kHalfFirst = 0;
 constexpr uint32_t kHalfSecond = 0xFF;
 constexpr uint32_t kLastFrameOffset = (kNetListenFrames - 1) * codec::kRecordFrameBytes;  // 102
 
+std::atomic<RecordStepHook> g_step_hook{nullptr};
+
 // Application thread: returns once the pass is outside this line's
 // record-frame step. A pass that starts the step afterwards already sees what
 // the caller changed before calling this.
@@ -31,6 +34,61 @@ void CloseWhenIdle(LineRecording& line, os::File file) {
   if (file == os::kInvalidFile) return;
   WaitLineIdle(line);
   os::CloseFile(file);
+}
+
+// A line that an export names, with the DeviceHandle its slot held then.
+struct FoundLine {
+  core::LineRef ref;
+  uint32_t handle = kFreeSlot;
+  LineRecording& rec() const { return ref.rec(); }
+  // False once the slot may have been freed (and swept) since it was found.
+  bool StillThere() const {
+    return ref.card->DeviceHandle.load(std::memory_order_seq_cst) == handle;
+  }
+};
+
+bool FindLine(uint32_t device, uint32_t line, FoundLine& out) {
+  const core::LineRef ref = core::ResolveLine(device, line);
+  if (!ref) return false;
+  const uint32_t handle = ref.card->DeviceHandle.load(std::memory_order_seq_cst);
+  // Freed, or taken by another card, since the lookup.
+  if (handle == kFreeSlot || (device != 0 && handle != device)) return false;
+  out.ref = ref;
+  out.handle = handle;
+  return true;
+}
+
+// The one place where a record file joins a line: from the next block on the
+// pass appends to it. False when the card went away meanwhile; the file is
+// closed then, by this thread or by whoever took it from the line first.
+bool AttachRecordFile(const FoundLine& at, os::File file) {
+  LineRecording& line = at.rec();
+  // Exchange, not store: another application thread may have attached a file
+  // since this one's stop; that one is closed, not leaked.
+  CloseWhenIdle(line, line.record_handle.exchange(file, std::memory_order_seq_cst));
+  if (at.StillThere()) return true;
+  os::File mine = file;
+  if (line.record_handle.compare_exchange_strong(mine, os::kInvalidFile,
+                                                 std::memory_order_seq_cst)) {
+    CloseWhenIdle(line, file);
+  }
+  return false;
+}
+
+// Returns once this thread holds the line's listen (`active` reads
+// kListenTaken) and the pass is outside the line's step.
+void TakeListen(LineRecording& line) {
+  std::atomic<uint32_t>& active = line.net_listen.active;
+  for (;;) {
+    uint32_t state = active.load(std::memory_order_seq_cst);
+    if (state != kListenTaken &&
+        active.compare_exchange_weak(state, kListenTaken, std::memory_order_seq_cst)) {
+      break;
+    }
+    // Another export holds it for at most one line's step.
+    os::SleepMs(0);
+  }
+  WaitLineIdle(line);
 }
 
 void DeliverToNetListen(NetListenState& nl, const uint8_t* frame) {
@@ -55,8 +113,9 @@ void DeliverToNetListen(NetListenState& nl, const uint8_t* frame) {
 void RecordFrameStep(LineRecording& line, uint32_t hook_history, const PickupContext* pickup) {
   line.record_in_use.store(1, std::memory_order_seq_cst);
   const os::File file = line.record_handle.load(std::memory_order_seq_cst);
-  const bool listening = line.net_listen.active.load(std::memory_order_seq_cst) != 0;
+  const bool listening = line.net_listen.active.load(std::memory_order_seq_cst) == kListenOn;
   if (file != os::kInvalidFile || listening) {
+    if (RecordStepHook hook = g_step_hook.load(std::memory_order_relaxed)) hook();
     uint8_t frame[codec::kRecordFrameBytes];
     const bool hook = linestate::IsPickUp(hook_history);
     const uint8_t* listen_frame = frame;
@@ -75,35 +134,39 @@ void RecordFrameStep(LineRecording& line, uint32_t hook_history, const PickupCon
   line.record_in_use.store(0, std::memory_order_release);
 }
 
-bool StartRecording(LineRecording& line, const char* path) {
-  StopRecording(line);
+bool StartRecording(uint32_t device, uint32_t line, const char* path) {
+  FoundLine at;
+  if (!FindLine(device, line, at)) return false;
+  StopRecording(at.rec());
   const os::File file = os::OpenFile(path, os::Open::kCreateWrite);
   if (file == os::kInvalidFile) return false;
   os::SeekFile(file, 0, os::Seek::kEnd);
-  // Exchange, not store: another application thread may have attached a file
-  // since the stop above; that one is closed, not leaked.
-  CloseWhenIdle(line, line.record_handle.exchange(file, std::memory_order_seq_cst));
-  return true;
+  return AttachRecordFile(at, file);
 }
 
 void StopRecording(LineRecording& line) {
-  CloseWhenIdle(line, line.record_handle.exchange(os::kInvalidFile, std::memory_order_seq_cst));
+  const os::File file = line.record_handle.exchange(os::kInvalidFile, std::memory_order_seq_cst);
+  WaitLineIdle(line);
+  if (file != os::kInvalidFile) os::CloseFile(file);
 }
 
-void StartNetListen(LineRecording& line, uint8_t* destination, os::Event event) {
-  NetListenState& nl = line.net_listen;
-  nl.active.store(0, std::memory_order_seq_cst);
-  WaitLineIdle(line);
+void StartNetListen(uint32_t device, uint32_t line, uint8_t* destination, os::Event event) {
+  FoundLine at;
+  if (!FindLine(device, line, at)) return;
+  NetListenState& nl = at.rec().net_listen;
+  TakeListen(at.rec());
   nl.half = kHalfFirst;
   nl.fill_offset = 0;
   nl.destination.store(destination, std::memory_order_relaxed);
   nl.event.store(event, std::memory_order_relaxed);
-  nl.active.store(1, std::memory_order_seq_cst);
+  // A sweep of a slot freed meanwhile waits for this hand-over and ends the
+  // listen after it; one that may have run already is not waited for.
+  nl.active.store(at.StillThere() ? kListenOn : kListenOff, std::memory_order_seq_cst);
 }
 
 void StopNetListen(LineRecording& line) {
-  line.net_listen.active.store(0, std::memory_order_seq_cst);
-  WaitLineIdle(line);
+  TakeListen(line);
+  line.net_listen.active.store(kListenOff, std::memory_order_seq_cst);
 }
 
 void CloseCardRecordings(CardRecord& card) {
@@ -113,6 +176,15 @@ void CloseCardRecordings(CardRecord& card) {
   }
 }
 
+void FreeSlotAndCloseRecordings(CardRecord& card) {
+  // Freed before the sweep: a start that attaches after the sweep has passed
+  // its line then finds the slot gone and takes its attach back.
+  card.DeviceHandle.store(kFreeSlot, std::memory_order_seq_cst);
+  CloseCardRecordings(card);
+}
+
+void SetRecordStepHook(RecordStepHook hook) { g_step_hook.store(hook); }
+
 }  // namespace quelltap::pipeline
 
 using namespace quelltap;
@@ -121,9 +193,7 @@ extern "C" {
 
 QT_API int32_t QT_CALL Kv_StartRecordFile(uint32_t device, uint32_t line,
                                           const char* filename) noexcept try {
-  const core::LineRef ref = core::ResolveLine(device, line);
-  if (!ref) return 0;
-  return pipeline::StartRecording(ref.rec(), filename) ? 1 : 0;
+  return pipeline::StartRecording(device, line, filename) ? 1 : 0;
 } catch (...) {
   return core::ExportFailure(__func__, 0);
 }
@@ -138,10 +208,8 @@ QT_API int32_t QT_CALL Kv_CheckRecordFileEnd(uint32_t, uint32_t) noexcept { retu
 
 QT_API void QT_CALL Kv_StartNetListen(uint32_t device, uint32_t line, void* destination,
                                       void* event) noexcept try {
-  if (const core::LineRef ref = core::ResolveLine(device, line)) {
-    pipeline::StartNetListen(ref.rec(), static_cast<uint8_t*>(destination),
-                             static_cast<os::Event>(event));
-  }
+  pipeline::StartNetListen(device, line, static_cast<uint8_t*>(destination),
+                           static_cast<os::Event>(event));
 } catch (...) {
   core::ExportFailure(__func__);
 }

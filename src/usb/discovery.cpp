@@ -146,9 +146,8 @@ void CloseAll() {
     chips::UsbSetBufUpload(handle, false);
     os::SleepMs(20);
     SendCommand(handle);
-    pipeline::CloseCardRecordings(*card);
     chips::UsbClose(handle);
-    card->DeviceHandle.store(kFreeSlot, std::memory_order_release);
+    pipeline::FreeSlotAndCloseRecordings(*card);
   }
 }
 

@@ -138,9 +138,8 @@ uint32_t ReleaseNextGone(bool& listed) {
       card.stopped_event.store(nullptr, std::memory_order_release);
       os::CloseEvent(stopped);
     }
-    pipeline::CloseCardRecordings(card);
     chips::UsbClose(handle);
-    card.DeviceHandle.store(kFreeSlot, std::memory_order_release);
+    pipeline::FreeSlotAndCloseRecordings(card);
     // The status reader's pending read fails and it ends.
     chips::UsbClose(card.interrupt_handle.exchange(chips::kInvalidHandle));
     SetDevicePath(card, "");
