@@ -206,6 +206,9 @@ TempFile::~TempFile() { Drop(); }
 
 bool TempFile::MoveTo(const char* final_name) {
   if (file_ == os::kInvalidFile || final_name == nullptr) return false;
+  // Named and moved with the user's signals held, so that Ctrl-C or a
+  // SIGTERM cannot leave the complete file under its temporary name.
+  const os::SignalsHeld held;
   if (name_.empty()) {
     // Straight to the final name when it is free; else under a name of its
     // own, then over the final name, so that an older file is replaced in

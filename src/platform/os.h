@@ -139,6 +139,22 @@ File CreateUnnamedFile(const char* folder);
 void AllowUnnamedFiles(bool allowed);
 // Gives an unnamed file the name `path`, which must not exist yet.
 bool LinkUnnamedFile(File file, const char* path);
+// Holds off the termination signals a user sends (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT) on the calling thread while it lives, so that two steps that must
+// both happen (a temporary file named, then moved over the older file) are
+// not cut apart; a signal sent meanwhile arrives when it ends. Nothing to do
+// on Win32, where such a file is deleted on close until it is kept.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  alignas(8) unsigned char saved_[128];  // the thread's signal mask before
+  bool held_ = false;
+};
 // Clears the delete-on-close mark of a kCreateTemporary file (nothing to do
 // on POSIX, where such a file is named and stays).
 bool KeepFile(File file);

@@ -983,7 +983,18 @@ TEST_F(MishapsTest, AKilledConversionLeavesNothing) {
       int status = 0;
       ::waitpid(pid, &status, 0);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == k.signal);
-      EXPECT_EQ(Strays(d, {"in.rec", "out.wav"}), std::vector<std::string>{});
+      const std::vector<std::string> strays = Strays(d, {"in.rec", "out.wav"});
+      if (k.signal == SIGKILL && strays.size() == 1) {
+        // Killed in the instant between naming the complete file and moving
+        // it over the older output: that file is whole, and only SIGKILL
+        // can cut the two steps apart.
+        const size_t size = fs::file_size(d + "/" + strays[0]);
+        EXPECT_TRUE(size == 60 + 15000u * 65 || size == 44 + 30000u * 320 || size == bytes.size())
+            << size;
+        fs::remove(d + "/" + strays[0]);
+      } else {
+        EXPECT_EQ(strays, std::vector<std::string>{});
+      }
       const std::string out = ReadFile(d + "/out.wav");
       EXPECT_TRUE(out == kOldOutput || out.size() == 60 + 15000u * 65 ||
                   out.size() == 44 + 30000u * 320)

@@ -3,6 +3,8 @@
 // clock and world (src/platform/sim/os_sim.cpp, shared with the win32 + sim
 // build).
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,6 +278,18 @@ bool LinkUnnamedFile(File file, const char* path) {
   if (::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
   Fail(errno);
   return false;
+}
+
+SignalsHeld::SignalsHeld() {
+  static_assert(sizeof(sigset_t) <= sizeof saved_ && alignof(sigset_t) <= 8);
+  sigset_t hold;
+  sigemptyset(&hold);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&hold, sig);
+  held_ = ::pthread_sigmask(SIG_BLOCK, &hold, reinterpret_cast<sigset_t*>(saved_)) == 0;
+}
+
+SignalsHeld::~SignalsHeld() {
+  if (held_) ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
 }
 
 bool KeepFile(File file) { return file != kInvalidFile; }

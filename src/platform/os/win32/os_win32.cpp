@@ -262,6 +262,9 @@ bool LinkUnnamedFile(File /*file*/, const char* /*path*/) {
   return FailBool(ERROR_NOT_SUPPORTED);
 }
 
+SignalsHeld::SignalsHeld() = default;
+SignalsHeld::~SignalsHeld() = default;
+
 bool KeepFile(File file) {
   if (file == kInvalidFile) return FailBool(ERROR_INVALID_HANDLE);
   FILE_DISPOSITION_INFO keep{FALSE};
