@@ -2,6 +2,7 @@
 // the sink a test or the command installs.
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -63,10 +64,22 @@ void Write(std::unique_lock<std::mutex>& lock, const char* text, size_t length,
   g_in_sink = true;
   t_nested = &nested;
   lock.unlock();
+  // Given back however the sink returns: a sink that throws must not leave
+  // the turn taken (every later line would wait) or t_nested pointing into
+  // a vector that is gone.
+  struct TurnBack {
+    std::unique_lock<std::mutex>& lock;
+    ~TurnBack() {
+      if (!lock.owns_lock()) lock.lock();
+      t_nested = nullptr;
+      g_in_sink = false;
+      if (std::uncaught_exceptions() > 0) {
+        lock.unlock();
+        g_sink_free.notify_all();
+      }
+    }
+  } turn_back{lock};
   sink(text, length, context);
-  lock.lock();
-  t_nested = nullptr;
-  g_in_sink = false;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +99,19 @@ TEST_F(LogSink, SinkMayRemoveItselfFromInside) {
   // The line logged after the removal went to standard output.
   const std::vector<std::string> expected = {kOpenFailed, kTagFailed, kConvertFailed};
   EXPECT_EQ(recorder_.lines, expected);
+}
+
+// A C++ application's sink that throws: the export still returns its
+// failure value, and the next line is logged (no turn left taken, no stale
+// pointer to the lines of a call that has ended).
+void QT_CALL Throw(const char*, uint32_t, void*) { throw std::runtime_error("sink failed"); }
+
+TEST_F(LogSink, ASinkThatThrowsLeavesLoggingWorking) {
+  QSim_SetLogSink(&Throw, nullptr);
+  RunOrFailOnDeadlock([] { EXPECT_EQ(ConvertMissing(), 0); });
+  QSim_SetLogSink(&Record, &recorder_);
+  RunOrFailOnDeadlock([] { EXPECT_EQ(OpenMissing(), 0); });
+  EXPECT_EQ(recorder_.lines, std::vector<std::string>{kOpenFailed});
 }
 
 TEST_F(LogSink, TwoThreadsLogWhileTheSinkLogs) {
