@@ -180,8 +180,9 @@ void EnsureSpeech() {
   if (const std::string* missing = FirstMissing(files)) {
     const std::string data = DataDir();
     // The installed file is the one found missing when the cache stands in.
-    const std::string named =
-        place.kind == Place::kCache && !data.empty() ? FilesIn(data + "/speech").front() : *missing;
+    const std::vector<std::string> installed = FilesIn(data + "/speech");
+    const std::string* lacking = data.empty() ? nullptr : FirstMissing(installed);
+    const std::string named = place.kind != Place::kUser && lacking != nullptr ? *lacking : *missing;
     const std::string said = "speech file \"" + named + "\" is missing";
     if (place.kind == Place::kNowhere) {
       throw SpeechMissing(said + ", and there is no folder of the user to make it in (neither "
