@@ -8,8 +8,10 @@ set(QUELLTAP_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quelltap)
 
 # Components, one Debian package each: runtime (libquelltap0: the shared
 # library and its soname link), dev (libquelltap-dev: header, development
-# link, CMake and pkg-config files), tools (quelltap-tools: the command, its
-# data, its man pages; also every install rule that names no component).
+# link, CMake files), tools (quelltap-tools: the command, its data, its man
+# pages; also every install rule that names no component). Two more for
+# `cmake --install` and the .tar.gz alone: pkgconfig (quelltap.pc) and doc;
+# the .deb packages have theirs (Packages.cmake).
 install(TARGETS quelltap EXPORT quelltapTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
@@ -67,12 +69,14 @@ if(WIN32)
   endif()
 endif()
 # The documentation with the licence and the notices of what the shipped
-# files hold: in share/doc/quelltap for `cmake --install` and the .tar.gz;
-# the .deb packages have their own (Packages.cmake).
+# files hold: in share/doc/quelltap for `cmake --install` and the .tar.gz,
+# laid out as in the source tree so that the README's links lead to the
+# pages; the .deb packages have their own (Packages.cmake).
 file(GLOB quelltap_docs ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.json)
 set(quelltap_legal ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${quelltap_docs} ${quelltap_legal}
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${quelltap_legal} DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT doc)
+install(FILES ${quelltap_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT doc)
 
 # The CMake package; a relocatable tree (the exported targets find their
 # prefix from their own place).
@@ -91,17 +95,31 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/quelltapConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/quelltapConfig.cmake ${PROJECT_BINARY_DIR}/quelltapConfigVersion.cmake
         DESTINATION ${QUELLTAP_CMAKE_DIR} COMPONENT dev)
 
-# pkg-config: the prefix is found from the .pc file's own place, so the tree
-# can be unpacked anywhere.
+# pkg-config. Installed to the prefix the build was configured for (with or
+# without DESTDIR), quelltap.pc names it plainly, so that pkg-config sees
+# the system's folders as such and leaves them out; installed anywhere else
+# (`cmake --install --prefix DIR`, the .tar.gz) it finds its prefix from its
+# own place, so that the tree can be moved. The .deb packages have their
+# own, of /usr (Packages.cmake); `--component dev` leaves it out.
 set(quelltap_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(quelltap_pc_template ${CMAKE_CURRENT_LIST_DIR}/templates/quelltap.pc.in)
+set(QUELLTAP_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+configure_file(${quelltap_pc_template} ${PROJECT_BINARY_DIR}/pkgconfig/configured/quelltap.pc @ONLY)
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(QUELLTAP_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+  configure_file(${quelltap_pc_template} ${PROJECT_BINARY_DIR}/pkgconfig/moved/quelltap.pc @ONLY)
 else()
   string(REGEX REPLACE "[^/]+" ".." quelltap_pc_up "${quelltap_pc_dir}")
   set(QUELLTAP_PC_PREFIX "\${pcfiledir}/${quelltap_pc_up}")
+  configure_file(${quelltap_pc_template} ${PROJECT_BINARY_DIR}/pkgconfig/moved/quelltap.pc @ONLY)
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/templates/quelltap.pc.in ${PROJECT_BINARY_DIR}/quelltap.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quelltap.pc DESTINATION ${quelltap_pc_dir} COMPONENT dev)
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"${CMAKE_INSTALL_PREFIX}\")
+    set(quelltap_pc \"${PROJECT_BINARY_DIR}/pkgconfig/configured/quelltap.pc\")
+  else()
+    set(quelltap_pc \"${PROJECT_BINARY_DIR}/pkgconfig/moved/quelltap.pc\")
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${quelltap_pc_dir}\" TYPE FILE FILES \"\${quelltap_pc}\")"
+  COMPONENT pkgconfig)
 
 # The installed command finds the installed library next door.
 if(TARGET quelltap_cmd AND NOT WIN32)

@@ -2,11 +2,14 @@
 # .tar.gz of the whole installed tree, and the .deb packages as Debian
 # ships a library:
 #   libquelltapN     the shared library, N its soname's major (runtime)
-#   libquelltap-dev  header, .so link, CMake and pkg-config files, API docs (dev)
+#   libquelltap-dev  header, .so link, CMake and pkg-config files, the docs
+#                    but the command's (dev)
 #   quelltap-tools   the command, its data and man pages, its docs (tools)
 # Each .deb has usr/share/doc/<package>/copyright (Debian's machine-readable
-# form of LICENSE and THIRD-PARTY-NOTICES) and changelog.gz; those come from
-# the deb-* components, which `cmake --install` and the .tar.gz leave out.
+# form of LICENSE and THIRD-PARTY-NOTICES) and changelog.gz; those, the docs
+# and the -dev package's quelltap.pc of /usr come from the deb-* components,
+# which `cmake --install` and the .tar.gz leave out. The README, whose links
+# lead into the source tree's layout, stays in the .tar.gz.
 if(WIN32 OR NOT QUELLTAP_CHIPS STREQUAL "sim")
   return()
 endif()
@@ -15,10 +18,13 @@ endif()
 set(quelltap_lib_pkg libquelltap${PROJECT_VERSION_MAJOR})
 string(TOUPPER ${quelltap_lib_pkg} quelltap_lib_var)
 set(quelltap_deb_packages ${quelltap_lib_pkg} libquelltap-dev quelltap-tools)
+# Every page of docs/ in one package: the command's in quelltap-tools, all
+# others in libquelltap-dev (the pages link only to pages of their package).
 set(quelltap_deb_doc_${quelltap_lib_pkg})
-set(quelltap_deb_doc_libquelltap-dev README.md docs/architecture.md docs/conversion.md
-    docs/install.md docs/performance.md docs/reliability.md docs/windows.md)
-set(quelltap_deb_doc_quelltap-tools README.md docs/demo.md docs/scenarios.md docs/scenario.schema.json)
+set(quelltap_deb_doc_quelltap-tools docs/demo.md docs/scenarios.md docs/scenario.schema.json)
+file(GLOB quelltap_deb_doc_libquelltap-dev RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/docs/*.md
+     ${PROJECT_SOURCE_DIR}/docs/*.json)
+list(REMOVE_ITEM quelltap_deb_doc_libquelltap-dev ${quelltap_deb_doc_quelltap-tools})
 set(quelltap_deb_component_${quelltap_lib_pkg} deb-runtime)
 set(quelltap_deb_component_libquelltap-dev deb-dev)
 set(quelltap_deb_component_quelltap-tools deb-tools)
@@ -53,12 +59,16 @@ foreach(pkg IN LISTS quelltap_deb_packages)
   install(FILES ${dir}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${pkg}
           COMPONENT ${component} EXCLUDE_FROM_ALL)
   foreach(doc IN LISTS quelltap_deb_doc_${pkg})
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${doc})
-      install(FILES ${PROJECT_SOURCE_DIR}/${doc} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${pkg}
-              COMPONENT ${component} EXCLUDE_FROM_ALL)
-    endif()
+    install(FILES ${PROJECT_SOURCE_DIR}/${doc} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${pkg}
+            COMPONENT ${component} EXCLUDE_FROM_ALL)
   endforeach()
 endforeach()
+# The packages install to /usr: their quelltap.pc names it plainly.
+set(quelltap_deb_prefix /usr)
+set(QUELLTAP_PC_PREFIX ${quelltap_deb_prefix})
+configure_file(${quelltap_pc_template} ${PROJECT_BINARY_DIR}/pkgconfig/deb/quelltap.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/deb/quelltap.pc DESTINATION ${quelltap_pc_dir}
+        COMPONENT deb-dev EXCLUDE_FROM_ALL)
 
 set(CPACK_PACKAGE_NAME quelltap)
 set(CPACK_PACKAGE_VENDOR "the quelltap authors")
@@ -72,8 +82,8 @@ set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_PACKAGE_FILE_NAME quelltap-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}-sim)
 set(CPACK_STRIP_FILES ON)
 # The generator's own choice of components (TGZ: the installed tree; DEB:
-# the three packages with their Debian files). A component of another name
-# (say the man pages' own) goes with the command.
+# the three packages with their Debian files and quelltap.pc). A component
+# of another name (say the man pages' own) goes with the command.
 get_cmake_property(quelltap_components COMPONENTS)
 set(quelltap_deb_components)
 set(quelltap_tgz_components)
@@ -81,7 +91,7 @@ set(quelltap_other_components)
 foreach(component IN LISTS quelltap_components)
   if(component MATCHES "^deb-")
     list(APPEND quelltap_deb_components ${component})
-  elseif(component STREQUAL "doc")
+  elseif(component MATCHES "^(doc|pkgconfig)$")
     list(APPEND quelltap_tgz_components ${component})
   else()
     list(APPEND quelltap_deb_components ${component})
@@ -96,6 +106,7 @@ file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "
 if(CPACK_GENERATOR STREQUAL \"DEB\")
   # Each package gives its own summary, the first line of its description.
   unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+  set(CPACK_PACKAGING_INSTALL_PREFIX ${quelltap_deb_prefix})
   set(CPACK_COMPONENTS_ALL ${quelltap_deb_components})
 else()
   set(CPACK_COMPONENTS_ALL ${quelltap_tgz_components})

@@ -10,7 +10,7 @@
 
 namespace quelltap::simworld {
 
-// A speech file that is missing and could not be made.
+// A speech file that is missing and could not be made (the reason said).
 class SpeechMissing : public WavError {
  public:
   using WavError::WavError;
@@ -22,13 +22,18 @@ class SpeechMissing : public WavError {
 // PROGRAM_DIR/../../share/quelltap (the build tree, whose programs lie one
 // or two folders below it). Empty when neither exists.
 std::string DataDir();
-// $QUELLTAP_SPEECH_DIR, else DataDir()/speech.
+// Where the speech is: $QUELLTAP_SPEECH_DIR when set; else DataDir()/speech
+// when it holds every speech file; else the per-user cache,
+// $XDG_CACHE_HOME/quelltap/speech or ~/.cache/quelltap/speech.
 std::string SpeechDir();
 // The speech files, in the order calls use them.
 std::vector<std::string> SpeechFiles();
-// Makes missing speech files with DataDir()/make-speech.sh; throws
-// SpeechMissing naming the first file still missing (and how to make it)
-// when that fails.
+// Makes the speech files missing from SpeechDir() with
+// DataDir()/make-speech.sh (never in the data folder, which belongs to the
+// installation) and checks that each is whole. Throws SpeechMissing when a
+// file cannot be made, naming it and why; WavError when
+// $QUELLTAP_SPEECH_DIR is no folder or a file holds less sound than its
+// header says.
 void EnsureSpeech();
 
 }  // namespace quelltap::simworld

@@ -30,6 +30,14 @@ case $aside/ in "$build"/* | "$source_dir"/*) fail "TMPDIR $aside is inside the 
 cp "$here/consumer.c" "$here/CMakeLists.txt" "$aside/"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# Installed where the build was configured for (DESTDIR staging it), the
+# .pc names that prefix plainly.
+configured=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+DESTDIR=$work/staged cmake --install "$build" --component pkgconfig >/dev/null
+staged_pc=$(find "$work/staged" -name quelltap.pc)
+grep -qx "prefix=$configured" "$staged_pc" || fail "the .pc of the configured prefix does not say prefix=$configured: $(head -1 "$staged_pc")"
+! grep -q pcfiledir "$staged_pc" || fail "the .pc of the configured prefix is relative to its place"
+rm -rf "$work/staged"
 
 # ---- Nothing of the building machine in what is installed ------------------------------
 # Text files, and the strings of every program and library (their debug
@@ -49,6 +57,18 @@ check_no_tree_paths() {  # root
   done < <(find "$1" -type f -print0)
 }
 
+# Every relative link of the Markdown pages under DIR leads to a file there.
+check_links() {  # dir
+  local page target
+  while IFS= read -r -d '' page; do
+    while IFS= read -r target; do
+      target=${target%%#*}
+      [ -n "$target" ] || continue
+      [ -e "$(dirname "$page")/$target" ] || fail "${page#"$1"/} links to $target, which is not installed"
+    done < <(grep -o '\]([^)]*)' "$page" | sed 's/^](//; s/)$//' | grep -v -e '^[a-z]*:' -e '^#' || true)
+  done < <(find "$1" -name '*.md' -print0)
+}
+
 # ---- The installed tree ---------------------------------------------------------
 check_tree() {  # prefix docdir-relative-to-prefix
   local p=$1 lib pc
@@ -63,10 +83,14 @@ check_tree() {  # prefix docdir-relative-to-prefix
   readelf -d "$lib/libquelltap.so.$version" | grep -q "SONAME.*\[libquelltap.so.$major\]" ||
     fail "soname is not libquelltap.so.$major"
   [ -f "$lib/cmake/quelltap/quelltapConfig.cmake" ] || fail "no CMake package"
-  [ -f "$docs/windows.md" ] || fail "no docs in $docs"
-  for f in LICENSE THIRD-PARTY-NOTICES scenario.schema.json; do
+  for f in README.md LICENSE THIRD-PARTY-NOTICES; do
     [ -f "$docs/$f" ] || fail "no $f in $docs"
   done
+  # Every page of docs/, where the README's links lead.
+  for f in "$source_dir"/docs/*; do
+    cmp -s "$f" "$docs/docs/$(basename "$f")" || fail "no docs/$(basename "$f") in $docs"
+  done
+  check_links "$docs"
   grep -q "Jutta Degener" "$docs/THIRD-PARTY-NOTICES" || fail "THIRD-PARTY-NOTICES lacks libgsm's notice"
   local sims
   sims=$(find "$p/include/quelltap" -name 'sim*.h' | wc -l)
@@ -193,8 +217,22 @@ if [ "$packages" = packages ]; then
     "/usr/share/doc/libquelltap-dev/copyright"
   expect_not_in "$dev" "$libdir/libquelltap.so.$version" "/usr/bin/.*"
   expect_in "$tools" /usr/bin/quelltap /usr/share/quelltap/speech/speech-1.wav \
-    /usr/share/doc/quelltap-tools/copyright /usr/share/doc/quelltap-tools/scenario.schema.json
+    /usr/share/doc/quelltap-tools/copyright /usr/share/doc/quelltap-tools/scenario.schema.json \
+    /usr/share/doc/quelltap-tools/demo.md /usr/share/doc/quelltap-tools/scenarios.md \
+    /usr/share/man/man1/quelltap.1.gz /usr/share/man/man1/quelltap-demo.1.gz
   expect_not_in "$tools" "$libdir/.*" "/usr/include/.*"
+  # Every page of docs/ in exactly one package; no README, whose links lead
+  # to the source tree's layout.
+  for f in "$source_dir"/docs/*; do
+    n=0
+    for d in "$lib0" "$dev" "$tools"; do
+      if contents "$d" | grep -qx "/usr/share/doc/[^/]*/$(basename "$f")"; then n=$((n + 1)); fi
+    done
+    [ "$n" -eq 1 ] || fail "docs/$(basename "$f") is in $n .deb packages, not in one"
+  done
+  for d in "$lib0" "$dev" "$tools"; do
+    expect_not_in "$d" "/usr/share/doc/.*/README.*"
+  done
   # The machine-readable copyright with libgsm's notice, in every package.
   for d in "$lib0" "$dev" "$tools"; do
     rm -rf "$aside/x" && dpkg-deb -x "$d" "$aside/x"
@@ -202,7 +240,21 @@ if [ "$packages" = packages ]; then
     head -1 "$c" | grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
       fail "$(basename "$d")'s copyright is not in the machine-readable format"
     grep -q "Jutta Degener" "$c" || fail "$(basename "$d")'s copyright lacks libgsm's notice"
+    # What THIRD-PARTY-NOTICES says of the Linux build's code of others.
+    for notice in "Steve Underwood" "GCC Runtime Library Exception" "Niels Lohmann" "University of Cincinnati"; do
+      grep -q "$notice" "$c" || fail "$(basename "$d")'s copyright lacks \"$notice\" of THIRD-PARTY-NOTICES"
+    done
+    check_links "$aside/x/usr/share/doc"
   done
+  # Its Files: name the source tree's files.
+  copyright=$source_dir/cmake/templates/debian/copyright
+  while IFS= read -r pattern; do
+    # shellcheck disable=SC2086
+    (cd "$source_dir" && compgen -G "$pattern" >/dev/null) || fail "copyright's Files: $pattern matches nothing in the source tree"
+  done < <(awk '/^Files:/ {sub(/^Files: */, ""); f = 1} /^[A-Z][A-Za-z-]*:/ && !/^Files:/ {f = 0}
+                f { n = split($0, w, " "); for (i = 1; i <= n; i++) print w[i] }' "$copyright")
+  rm -rf "$aside/x" && dpkg-deb -x "$dev" "$aside/x"
+  grep -qx "prefix=/usr" "$aside/x/$libdir/pkgconfig/quelltap.pc" || fail "the -dev package's quelltap.pc is not of prefix=/usr"
   dpkg-deb -I "$lib0" triggers 2>/dev/null | grep -qx "activate-noawait ldconfig" ||
     fail "libquelltap$major does not trigger ldconfig"
   dpkg-deb -I "$lib0" shlibs 2>/dev/null | grep -qx "libquelltap $major libquelltap$major (= $version)" ||
@@ -268,6 +320,8 @@ if [ "$packages" = packages ]; then
     set -e
     cd "$1"
     pkg-config --exact-version="$2" quelltap
+    flags=$(echo $(pkg-config --cflags --libs quelltap))
+    [ "$flags" = "-lquelltap" ] || { echo "pkg-config gives the system folders: $flags"; exit 1; }
     "$3" -std=c99 -Wall -Wextra -pedantic -Werror consumer.c -o consumer-deb $(pkg-config --cflags --libs quelltap)
     ./consumer-deb
     cmake -S . -B by-cmake-deb -G Ninja -DCMAKE_C_COMPILER="$3" -DQUELLTAP_EXPECTED_VERSION="$2" >/dev/null

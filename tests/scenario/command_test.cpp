@@ -172,11 +172,11 @@ TEST(DemoCommand, RecordsEveryCallOfTheScenario) {
   EXPECT_EQ(r.out.find("card_type_x"), std::string::npos);
 }
 
-TEST(DemoCommand, NamesMissingSpeechThatCannotBeMade) {
+TEST(DemoCommand, NamesASpeechFolderThatIsNotThere) {
   ScopedTempDir dir;
   const Result r = Quelltap("demo --speed 0 --out out", "QUELLTAP_SPEECH_DIR=/dev/null/speech");
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("speech file \"/dev/null/speech/speech-1.wav\" is missing"),
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("QUELLTAP_SPEECH_DIR names \"/dev/null/speech\", which does not exist"),
             std::string::npos)
       << r.err;
 }
