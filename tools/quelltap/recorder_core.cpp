@@ -470,7 +470,8 @@ void Recorder::EndMissed(RecLine& l, bool gone) {
   l.start_ms = l.first_ring_ms;
   l.digits.clear();
   l.record.clear();
-  Event(&l, "missed call after %u ring%s", l.rings, l.rings == 1 ? "" : "s");
+  Event(&l, "%s after %u ring%s", l.interrupted ? "interrupted while ringing" : "missed call",
+        l.rings, l.rings == 1 ? "" : "s");
   WriteEntry(l, false, "", 0, gone);
   EndCall(l);
 }
