@@ -100,17 +100,27 @@ void CheckLogMatchesDisk(const std::string& dir, const std::vector<Json>& entrie
 
 // ---- a full disk -------------------------------------------------------------
 
-// The demo into a 40 KiB tmpfs: the first recordings fill it, so the later
-// calls get record files with few or no frames. None of them may pass for a
-// silent call (the callers spoke), none may name a file that is not there,
-// and each says why it was not saved.
-TEST(FullDisk, LostRecordingsAreNotSavedNeverSilent) {
+// The demo into a small tmpfs. Out of room (40 KiB): the first recordings fill
+// it, so the later calls get record files with few or no frames. Out of
+// inodes (room for two record files only): the later calls' record files
+// cannot be created, nor the WAV files. None of them may pass for a silent
+// call (the callers spoke), none may name a file that is not there, and each
+// says why it was not saved.
+struct FullCase {
+  const char* name;
+  const char* options;  // of the tmpfs
+};
+
+class FullDisk : public ::testing::TestWithParam<FullCase> {};
+
+TEST_P(FullDisk, LostRecordingsAreNotSavedNeverSilent) {
   ScopedTempDir dir;
   if (Shell("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace here";
   fs::create_directory(dir.File("full"));
   // What is on the disk is copied out before the private mount goes.
   WriteFile(dir.File("full.sh"),
-            "mount -t tmpfs -o size=40k tmpfs full || exit 99\n'" + kTool +
+            std::string("mount -t tmpfs -o ") + GetParam().options + " tmpfs full || exit 99\n'" +
+                kTool +
                 "' demo --speed 0 --no-table --out full/o >cmd.out 2>cmd.err\n"
                 "echo $? >code\nmkdir copy && cp -a full/o/. copy/\n");
   const int code = Shell("unshare -m sh full.sh");
@@ -146,6 +156,11 @@ TEST(FullDisk, LostRecordingsAreNotSavedNeverSilent) {
             std::string::npos)
       << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Tmpfs, FullDisk,
+                         ::testing::Values(FullCase{"NoRoom", "size=40k"},
+                                           FullCase{"NoInodes", "size=1m,nr_inodes=6"}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // ---- the session cut short ---------------------------------------------------
 

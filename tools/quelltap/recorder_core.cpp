@@ -1,5 +1,9 @@
 #include "recorder_core.h"
 
+#if !defined(_WIN32)
+#include <sys/statvfs.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -45,6 +49,13 @@ std::string DiskReason(const std::string& dir) {
   std::error_code ec;
   const fs::space_info space = fs::space(dir, ec);
   if (!ec && space.available < kFullBelowBytes) return std::generic_category().message(ENOSPC);
+#if !defined(_WIN32)
+  // Out of inodes: no new file, however much room.
+  struct statvfs fs_info {};
+  if (statvfs(dir.c_str(), &fs_info) == 0 && fs_info.f_files != 0 && fs_info.f_favail == 0) {
+    return std::generic_category().message(ENOSPC);
+  }
+#endif
   return "";
 }
 
