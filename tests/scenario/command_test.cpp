@@ -443,9 +443,10 @@ TEST(Commands, RefuseAnUnreadableScenarioOrAudioFile) {
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
-// A full disk (a 16 KiB tmpfs that the one recording fills): the WAV file
-// cannot be written, the record file is kept, the entry cannot be logged, and
-// the run says so and fails instead of listing a broken WAV file.
+// A full disk (a 16 KiB tmpfs that the one recording fills): the record file
+// holds only the start of the call and is kept, no WAV file is made, the entry
+// cannot be logged, and the run says so and fails instead of listing a broken
+// WAV file.
 TEST(RunCommand, ReportsAFullDiskAsAFailure) {
   ScopedTempDir dir;
   if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace here";
@@ -461,7 +462,7 @@ TEST(RunCommand, ReportsAFullDiskAsAFailure) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 99) GTEST_SKIP() << "cannot mount a tmpfs";
   const std::string out = ReadFile("cmd.out"), err = ReadFile("cmd.err");
   EXPECT_EQ(ReadFile("code"), "1\n") << out << err;
-  EXPECT_NE(out.find("the WAV file could not be written; kept call-001-line01.rec"),
+  EXPECT_NE(out.find("call reached the disk: No space left on device; kept call-001-line01.rec"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("1 call(s): 0 recorded, 0 dropped as silent, 0 missed, 1 not saved in full"),

@@ -58,11 +58,13 @@ struct PaneRun {
   std::string raw, screen;
 };
 
+// `before` runs first in the pane (output that fills the screen above the table).
 PaneRun RunInPane(const ScopedTempDir& dir, int cols, int rows, const std::string& args,
-                  int resize_cols = 0, int resize_rows = 0) {
+                  int resize_cols = 0, int resize_rows = 0, const std::string& before = "") {
   PaneRun run;
   const std::string tmux = "tmux -S '" + dir.File("tmux.sock") + "' ";
-  const std::string inner = tmux + "wait-for go; cd '" + dir.path() + "' && '" + kTool + "' " +
+  const std::string inner = tmux + "wait-for go; " + before + "cd '" + dir.path() + "' && '" +
+                            kTool + "' " +
                             args + "; echo $? >'" + dir.File("code") + "'; " + tmux +
                             "wait-for -S done; sleep 600";
   WriteFile(dir.File("pane.sh"), inner + "\n");
@@ -80,7 +82,8 @@ PaneRun RunInPane(const ScopedTempDir& dir, int cols, int rows, const std::strin
           "' ] && break; sleep 0.05; done; "
           "sleep 0.5; " +
           tmux + "resize-window -x " + std::to_string(resize_cols) + " -y " +
-          std::to_string(resize_rows));
+          std::to_string(resize_rows) + "; sleep 0.6; " + tmux + "capture-pane -p >'" +
+          dir.File("resized") + "'");
   }
   Shell("timeout 120 " + tmux + "wait-for done");
   Shell(tmux + "capture-pane -p -J -S - -E - >'" + dir.File("screen") + "'");
@@ -206,6 +209,56 @@ TEST(LiveTable, FollowsTheTerminalsNewSize) {
   EXPECT_EQ(Count(screen, "line  state"), 1u) << screen;
   EXPECT_EQ(Count(screen, "out/calls.jsonl"), 1u) << screen;
 }
+
+// Each way of making the terminal smaller during the run: narrower (the
+// terminal rewraps the rows drawn before), narrower and shorter, and only
+// shorter (it scrolls them). What is left on the screen is one table, within
+// the new size, and one summary: no stale copy of the wider or taller frame.
+struct Resize {
+  int cols, rows;
+  // Shell commands run before, in the same pane.
+  const char* before = "";
+};
+
+class LiveTableResized : public ::testing::TestWithParam<Resize> {};
+
+TEST_P(LiveTableResized, LeavesOneTableOnTheScreen) {
+  if (!HaveTmux()) GTEST_SKIP() << "no tmux here";
+  ScopedTempDir dir;
+  const auto [cols, rows, before] = GetParam();
+  const PaneRun run =
+      RunInPane(dir, 80, 24, "run '" + kExamples + "/calls.json' --speed 8 --out out", cols, rows,
+                before);
+  ASSERT_EQ(run.code, 0) << run.screen;
+  // While the run goes on, a moment after the change (a redraw has come).
+  const std::string during = ReadFile(dir.File("resized"));
+  EXPECT_EQ(Count(during, "line  state"), 1u) << during;
+  const std::string screen = ReadFile(dir.File("visible"));
+  const std::vector<std::string> visible = Lines(screen);
+  EXPECT_LE(visible.size(), static_cast<size_t>(rows)) << screen;
+  EXPECT_EQ(Count(screen, "line  state"), 1u) << screen;
+  EXPECT_EQ(Count(screen, " call(s): "), 1u) << screen;
+  for (const std::string& line : visible) {
+    EXPECT_LE(Columns(line), static_cast<size_t>(cols)) << "\"" << line << "\"";
+  }
+  // The rows drawn after the change fit the new width.
+  const size_t cleared = run.raw.rfind("\x1b[H\x1b[J");
+  ASSERT_NE(cleared, std::string::npos) << "the screen was never started afresh";
+  for (const std::string& row : WrittenRows(run.raw.substr(cleared))) {
+    EXPECT_LT(Columns(row), static_cast<size_t>(cols)) << "\"" << row << "\"";
+  }
+  EXPECT_EQ(Lines(ReadFile(dir.File("out/calls.jsonl"))).size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Smaller, LiveTableResized,
+                         ::testing::Values(Resize{40, 24}, Resize{60, 20}, Resize{80, 12},
+                                           Resize{40, 24, "seq 30; "}, Resize{60, 20, "seq 30; "},
+                                           Resize{80, 12, "seq 30; "}),
+                         [](const auto& size) {
+                           return "To" + std::to_string(size.param.cols) + "x" +
+                                  std::to_string(size.param.rows) +
+                                  (*size.param.before != '\0' ? "BelowOtherOutput" : "");
+                         });
 
 // Not a terminal: one plain line per event, no escape sequence.
 TEST(LiveTable, PlainLinesWhenNotOnATerminal) {

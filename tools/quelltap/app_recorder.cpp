@@ -85,6 +85,14 @@ void CheckEveryDeviceIsTakenUp(const simworld::Scenario& s) {
 std::atomic<bool> g_resized{false};
 void OnResize(int) { g_resized.store(true); }
 
+// Set by SIGPIPE: standard output was closed (the reader of a pipe went).
+// The session then ends as at Ctrl-C, writing nothing more there.
+std::atomic<bool> g_stdout_gone{false};
+void OnBrokenPipe(int) { g_stdout_gone.store(true); }
+
+// The session was told to stop: a signal, or nowhere left to show it.
+bool StopAsked() { return Interrupted() != 0 || g_stdout_gone.load(); }
+
 struct TermSize {
   int cols = 80, rows = 24;
 };
@@ -231,6 +239,8 @@ class SimHost : public RecorderHost {
   // The widths of the rows drawn last, to find the table's top again.
   std::vector<size_t> drawn_;
   std::chrono::steady_clock::time_point last_draw_{};
+  // Ended by a signal or a closed standard output.
+  bool stopped_ = false;
 };
 
 void SimHost::Event(const RecLine* line, const std::string& text) {
@@ -247,7 +257,7 @@ void SimHost::Event(const RecLine* line, const std::string& text) {
   if (options_.live_table) {
     recent_.push_back(stamped);
     while (recent_.size() > kRecentEvents) recent_.pop_front();
-  } else {
+  } else if (!g_stdout_gone.load()) {
     std::printf("%s\n", stamped);
     std::fflush(stdout);
   }
@@ -357,20 +367,26 @@ std::vector<std::string> SimHost::TableRows() {
 }
 
 void SimHost::Draw(bool final_draw) {
-  if (!options_.live_table || options_.quiet) return;
+  if (!options_.live_table || options_.quiet || g_stdout_gone.load()) return;
   const bool resized = g_resized.exchange(false);
   const auto real_now = std::chrono::steady_clock::now();
   if (!final_draw && !resized && real_now - last_draw_ < std::chrono::milliseconds(100)) return;
   last_draw_ = real_now;
   std::string out;
   if (!drawn_.empty()) {
-    // Back to the table's top. A terminal made narrower may have wrapped the
-    // rows drawn before: each takes as many screen rows as its width needs.
-    size_t up = 0;
     const TermSize now = resized ? AskTermSize() : size_;
-    for (const size_t w : drawn_) up += std::max<size_t>(1, (w + now.cols - 1) / now.cols);
-    up = std::min(up, static_cast<size_t>(std::max(now.rows - 1, 1)));
-    out += "\x1b[" + std::to_string(up) + "F";
+    if (now.cols < size_.cols || now.rows < size_.rows) {
+      // A terminal made narrower rewraps the rows drawn before, one made
+      // shorter scrolls them, each terminal in its own way: the table's top
+      // cannot be found again, so it starts afresh on a clear screen.
+      out += "\x1b[H\x1b[J";
+    } else {
+      // Back to the table's top, as many rows up as were drawn.
+      size_t up = 0;
+      for (const size_t w : drawn_) up += std::max<size_t>(1, (w + now.cols - 1) / now.cols);
+      up = std::min(up, static_cast<size_t>(std::max(now.rows - 1, 1)));
+      out += "\x1b[" + std::to_string(up) + "F";
+    }
     size_ = now;
   } else if (resized) {
     size_ = AskTermSize();
@@ -419,15 +435,22 @@ int SimHost::Record(void* window) {
     next_poll = QSim_NowMs() + kPollMs;
     recorder_.Poll();
     Draw(false);
+    if (StopAsked()) {
+      stopped_ = true;
+      break;
+    }
     const uint64_t t = QSim_NowMs();
     if (runner_.Finished() && t >= end_ms + kTailMs &&
         (!recorder_.Busy() || t >= end_ms + kGiveUpMs)) {
       break;
     }
   }
-  // Calls still open at the end are closed as they are.
-  recorder_.CloseAll();
+  // Calls still open at the end are closed as they are; cut short, those
+  // still ringing are logged too.
+  recorder_.CloseAll(stopped_);
   Draw(true);
+  // The rest of the scenario plays out at once: nobody waits for it.
+  if (stopped_) QSim_SetSpeed(0);
   if (options_.live_table) sigaction(SIGWINCH, &previous, nullptr);
   Kv_RegisteAppMainWndHandle(nullptr);
   return kExitOk;
@@ -470,18 +493,30 @@ int SimHost::Run() {
         recorder_.Recorded() + recorder_.Dropped() + recorder_.Missed() + recorder_.Failed(),
         recorder_.Recorded(), recorder_.Dropped(), recorder_.Missed(), failed.c_str());
     const std::string summary = std::string(counts) + " see " + recorder_.CallsPath();
-    if (options_.live_table && !options_.quiet) {
+    if (g_stdout_gone.load()) {
+      // Nowhere to say it.
+    } else if (options_.live_table && !options_.quiet) {
       // Below the table too, nothing the terminal would wrap.
       std::fputs(BreakAtSpaces(summary, static_cast<size_t>(std::max(size_.cols - 1, 1))).c_str(),
                  stdout);
     } else {
       std::printf("%s\n", summary.c_str());
     }
+    if (!g_stdout_gone.load()) std::fflush(stdout);
     if (const std::string failure = recorder_.Failure(); !failure.empty()) {
-      std::fflush(stdout);
       std::fprintf(stderr, "%s: %s\n", MessagePrefix().c_str(), failure.c_str());
       result = kExitFailed;
     }
+  }
+  if (stopped_) {
+    const int signal = Interrupted() != 0 ? Interrupted() : SIGPIPE;
+    const char* what = signal == SIGINT    ? "interrupted"
+                       : signal == SIGTERM ? "terminated"
+                       : signal == SIGHUP  ? "hung up"
+                                           : "standard output was closed";
+    std::fprintf(stderr, "%s: %s; the calls in progress were ended and logged in %s\n",
+                 MessagePrefix().c_str(), what, recorder_.CallsPath().c_str());
+    result = 128 + signal;
   }
   return result;
 }
@@ -545,6 +580,14 @@ int RunRecorder(const simworld::Scenario& scenario, const std::string& source,
     std::fprintf(stderr, "%s: %s\n", MessagePrefix().c_str(), problem->message.c_str());
     return problem->exit_code;
   }
+  // From here on a signal ends the session as a hang-up would, with every
+  // call logged; a closed standard output does the same.
+  CatchInterruptions();
+  struct sigaction on_pipe {};
+  on_pipe.sa_handler = OnBrokenPipe;
+  sigemptyset(&on_pipe.sa_mask);
+  on_pipe.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &on_pipe, nullptr);
   try {
     simworld::ScenarioRunner runner(scenario);
     SimHost host(options, runner);

@@ -1,5 +1,9 @@
 #include "recorder_core.h"
 
+#if !defined(_WIN32)
+#include <sys/statvfs.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -32,6 +36,44 @@ constexpr uint64_t kMaxCallNumber = 999999999;
 // Bytes of one record frame; 50 frames per second.
 constexpr uintmax_t kFrameBytes = QT_RECORD_FRAME_BYTES;
 
+// A record file this many frames (and one in fifty) shorter than its call's
+// time lost frames; the library's start and stop fall within a few frames of
+// the recorder's.
+constexpr uint64_t kShortSlackFrames = 25;
+// Less free space than this, after a write failed: the disk is full.
+constexpr uintmax_t kFullBelowBytes = 64 * 1024;
+
+// The system's text for a full disk when the output's file system is full
+// (or nearly), else "".
+std::string DiskReason(const std::string& dir) {
+  std::error_code ec;
+  const fs::space_info space = fs::space(dir, ec);
+  if (!ec && space.available < kFullBelowBytes) return std::generic_category().message(ENOSPC);
+#if !defined(_WIN32)
+  // Out of inodes: no new file, however much room.
+  struct statvfs fs_info {};
+  if (statvfs(dir.c_str(), &fs_info) == 0 && fs_info.f_files != 0 && fs_info.f_favail == 0) {
+    return std::generic_category().message(ENOSPC);
+  }
+#endif
+  return "";
+}
+
+// Why the library could not create a record file: the system's answer to
+// creating it here, or a full disk.
+std::string CreateReason(const std::string& path, const std::string& dir) {
+  std::error_code ec;
+  const bool existed = fs::exists(path, ec);
+  errno = 0;
+  if (FILE* f = std::fopen(path.c_str(), "ab")) {
+    std::fclose(f);
+    if (!existed) fs::remove(path, ec);
+    const std::string reason = DiskReason(dir);
+    return reason.empty() ? "the library could not open it" : reason;
+  }
+  return std::generic_category().message(errno);
+}
+
 char DigitChar(uint32_t code) {
   static const char kKeys[] = "0123456789ABCD*#";
   return code < 16 ? kKeys[code] : '?';
@@ -49,9 +91,23 @@ uint32_t CallNumberOf(const std::string& name) {
   return static_cast<uint32_t>(n);
 }
 
+// True for an empty file and one whose last byte is a line end.
+bool EndsWithNewline(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return true;
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return true;
+  in.seekg(size - 1);
+  char last = '\n';
+  in.get(last);
+  return last == '\n';
+}
+
 // Back to idle once a call's entry is written: the next call starts afresh.
 void EndCall(RecLine& l) {
   l.state = LineState::kIdle;
+  l.error.clear();
+  l.interrupted = false;
   l.have_cid = false;
   l.rings = 0;
   l.ring_now = false;
@@ -100,6 +156,15 @@ std::pair<uint32_t, uint32_t> LineAddress(const RecCard& card, uint32_t local) {
 std::optional<OutputProblem> CheckOutputDir(const std::string& dir, bool append) {
   if (dir.empty()) return OutputProblem{kExitUsage, "--out needs a directory"};
   std::error_code ec;
+  const fs::file_status link = fs::symlink_status(dir, ec);
+  if (!ec && link.type() == fs::file_type::symlink && !fs::exists(dir, ec) && !ec) {
+    std::error_code read_ec;
+    const std::string target = fs::read_symlink(dir, read_ec).string();
+    return OutputProblem{kExitUsage, dir + " is a dangling symbolic link (to " +
+                                         Cut(read_ec ? "?" : target, 60) +
+                                         "); give a directory, or make the one it names"};
+  }
+  ec.clear();
   const fs::file_status status = fs::status(dir, ec);
   if (ec && status.type() != fs::file_type::not_found) {
     return OutputProblem{kExitFailed, "cannot use " + dir + ": " + ec.message()};
@@ -166,8 +231,23 @@ bool Recorder::Open(std::string* error) {
   calls_ = std::fopen(path.c_str(), append_ ? "ab" : "wbx");
 #endif
   if (calls_ == nullptr) {
-    *error = "cannot write " + path;
+    const int code = errno;
+    // The directory was empty or absent a moment ago: the log that stands
+    // there now is another session's.
+    *error = "cannot write " + path + ": " +
+             (code == EEXIST && !append_
+                  ? std::string("another run is writing there (the file appeared after ") +
+                        out_dir_ + " was found empty)"
+                  : std::generic_category().message(code));
     return false;
+  }
+  if (append_ && !EndsWithNewline(path)) {
+    // A last line cut short (a session that was killed) stays a line of its
+    // own, not the start of the next entry.
+    if (std::fputc('\n', calls_) == EOF || std::fflush(calls_) != 0) {
+      *error = "cannot write " + path + ": " + std::generic_category().message(errno);
+      return false;
+    }
   }
   return true;
 }
@@ -272,11 +352,14 @@ void Recorder::OffHook(RecLine& l) {
   std::snprintf(base, sizeof base, "call-%03u-line%02u", l.call, l.call_line);
   l.record = std::string(base) + ".rec";
   l.wav = std::string(base) + ".wav";
+  l.error.clear();
+  l.interrupted = false;
   const std::string path = (fs::path(out_dir_) / l.record).string();
   if (Kv_StartRecordFile(l.api_device, l.api_line, path.c_str()) == 1) {
     Event(&l, "off-hook, recording %s", l.record.c_str());
   } else {
-    Event(&l, "off-hook, but %s cannot be created", path.c_str());
+    l.error = l.record + " could not be created: " + CreateReason(path, out_dir_);
+    Event(&l, "off-hook, but %s", l.error.c_str());
     l.record.clear();
   }
 }
@@ -295,39 +378,101 @@ void Recorder::OnHook(RecLine& l, bool gone) {
   }
   double seconds = 0;
   std::string wav;
-  const char* how = gone ? "card gone" : "on-hook";
+  const char* how = gone ? "card gone" : l.interrupted ? "interrupted" : "on-hook";
   if (l.record.empty()) {
-    Event(&l, "%s: not recorded", how);
+    ++failed_;
+    Event(&l, "%s: not saved: %s", how, l.error.c_str());
   } else {
-    const fs::path rec = fs::path(out_dir_) / l.record;
-    const fs::path out = fs::path(out_dir_) / l.wav;
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(rec, ec);
-    if (!ec) seconds = static_cast<double>(size / kFrameBytes) / 50.0;
-    const int32_t converted =
-        Kv_ConvertRecordFileToWavFile(rec.string().c_str(), out.string().c_str());
-    const bool have_wav = fs::is_regular_file(out, ec);
-    if (converted == 0) {
-      // The library keeps the record file and leaves no WAV file when the
-      // conversion fails (a full disk): the record file is all there is.
-      ++failed_;
-      Event(&l, "%s after %.2f s: the WAV file could not be written; kept %s", how, seconds,
-            l.record.c_str());
-    } else if (have_wav) {
-      wav = l.wav;
-      ++recorded_;
-      Event(&l, "%s after %.2f s: %s", how, seconds, wav.c_str());
-    } else if (fs::is_regular_file(rec, ec)) {
-      // Conversion is switched off (record_file_format in CARD_SET.DAT).
-      ++recorded_;
-      Event(&l, "%s after %.2f s: kept %s", how, seconds, l.record.c_str());
-    } else {
-      ++dropped_;
-      Event(&l, "%s after %.2f s: dropped as silent", how, seconds);
-    }
+    wav = SaveRecording(l, gone, how, &seconds);
   }
   WriteEntry(l, true, wav, seconds, gone);
   EndCall(l);
+}
+
+std::string Recorder::SaveRecording(RecLine& l, bool gone, const char* how, double* seconds) {
+  const fs::path rec = fs::path(out_dir_) / l.record;
+  const fs::path out = fs::path(out_dir_) / l.wav;
+  const uint64_t now = host_.NowMs();
+  const double call_seconds =
+      static_cast<double>(now > l.start_ms ? now - l.start_ms : 0) / 1000.0;
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(rec, ec);
+  if (ec) {
+    // The library started the file, so it was there: something removed it,
+    // or the system lost it.
+    ++failed_;
+    l.error = l.record + " is not on disk: " + ec.message();
+    Event(&l, "%s after %.2f s: not saved: %s", how, call_seconds, l.error.c_str());
+    l.record.clear();
+    return "";
+  }
+  const uintmax_t frames = size / kFrameBytes;
+  *seconds = static_cast<double>(frames) / 50.0;
+  // The library loses a frame whose write fails (a full disk) and goes on:
+  // a record file with a piece of a frame at its end, or fewer frames than
+  // the call's time gave, is what is left of a failed write. A silence check
+  // on it would delete it as silent. A card that went closed the file at a
+  // time the recorder does not know: only the broken frame tells then.
+  const uint64_t expected = static_cast<uint64_t>(call_seconds * 50.0);
+  const bool broken_frame = size % kFrameBytes != 0;
+  const bool short_file = !gone && frames + kShortSlackFrames + expected / 50 < expected;
+  if (broken_frame || short_file) {
+    ++failed_;
+    const std::string reason = DiskReason(out_dir_);
+    char text[200];
+    if (size == 0) {
+      std::snprintf(text, sizeof text, "nothing of the %.2f s call reached the disk",
+                    call_seconds);
+    } else {
+      std::snprintf(text, sizeof text, "only %.2f s of the %.2f s call reached the disk",
+                    *seconds, call_seconds);
+    }
+    l.error = std::string(text) + ": " +
+              (reason.empty() ? std::string("a write of the record file failed") : reason);
+    if (size == 0) {
+      // Nothing of the call to keep.
+      fs::remove(rec, ec);
+      l.record.clear();
+      Event(&l, "%s after %.2f s: not saved: %s", how, *seconds, l.error.c_str());
+    } else {
+      Event(&l, "%s after %.2f s: not saved in full: %s; kept %s", how, *seconds,
+            l.error.c_str(), l.record.c_str());
+    }
+    return "";
+  }
+  const int32_t converted =
+      Kv_ConvertRecordFileToWavFile(rec.string().c_str(), out.string().c_str());
+  const bool have_wav = fs::is_regular_file(out, ec);
+  if (converted == 0) {
+    // The library keeps the record file and leaves no WAV file when the
+    // conversion fails (a full disk): the record file is all there is.
+    ++failed_;
+    const std::string reason = DiskReason(out_dir_);
+    l.error = "the WAV file could not be written" + (reason.empty() ? "" : ": " + reason);
+    if (!fs::is_regular_file(rec, ec)) {
+      l.record.clear();
+      Event(&l, "%s after %.2f s: not saved: %s", how, *seconds, l.error.c_str());
+    } else {
+      Event(&l, "%s after %.2f s: the WAV file could not be written; kept %s%s%s%s", how,
+            *seconds, l.record.c_str(), reason.empty() ? "" : " (", reason.c_str(),
+            reason.empty() ? "" : ")");
+    }
+    return "";
+  }
+  if (have_wav) {
+    ++recorded_;
+    Event(&l, "%s after %.2f s: %s", how, *seconds, l.wav.c_str());
+    return l.wav;
+  }
+  if (fs::is_regular_file(rec, ec)) {
+    // Conversion is switched off (record_file_format in CARD_SET.DAT).
+    ++recorded_;
+    Event(&l, "%s after %.2f s: kept %s", how, *seconds, l.record.c_str());
+  } else {
+    ++dropped_;
+    Event(&l, "%s after %.2f s: dropped as silent", how, *seconds);
+  }
+  return "";
 }
 
 void Recorder::EndMissed(RecLine& l, bool gone) {
@@ -336,7 +481,8 @@ void Recorder::EndMissed(RecLine& l, bool gone) {
   l.start_ms = l.first_ring_ms;
   l.digits.clear();
   l.record.clear();
-  Event(&l, "missed call after %u ring%s", l.rings, l.rings == 1 ? "" : "s");
+  Event(&l, "%s after %u ring%s", l.interrupted ? "interrupted while ringing" : "missed call",
+        l.rings, l.rings == 1 ? "" : "s");
   WriteEntry(l, false, "", 0, gone);
   EndCall(l);
 }
@@ -358,9 +504,14 @@ void Recorder::WriteEntry(const RecLine& l, bool answered, const std::string& wa
   j["name"] = l.have_cid ? l.name : "";
   j["digits"] = l.digits;
   j["record"] = l.record.empty() ? Json(nullptr) : Json(l.record);
-  j["wav"] = wav.empty() ? Json(nullptr) : Json(wav);
+  // Only a WAV file that is there is named.
+  std::error_code ec;
+  const bool have_wav = !wav.empty() && fs::is_regular_file(fs::path(out_dir_) / wav, ec);
+  j["wav"] = have_wav ? Json(wav) : Json(nullptr);
   j["seconds"] = seconds;
+  if (answered && !l.error.empty()) j["error"] = l.error;
   if (gone) j["unplugged"] = true;
+  if (l.interrupted) j["interrupted"] = true;
   // Caller names are bytes off the line, not always UTF-8.
   const std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   if (std::fwrite(text.data(), 1, text.size(), calls_) != text.size() || std::fflush(calls_) != 0) {
@@ -439,8 +590,15 @@ bool Recorder::Busy() const {
                      [](const auto& entry) { return entry.second.state != LineState::kIdle; });
 }
 
-void Recorder::CloseAll() {
-  for (auto& [key, l] : lines_) OnHook(l, false);
+void Recorder::CloseAll(bool interrupted) {
+  for (auto& [key, l] : lines_) {
+    if (interrupted && l.state != LineState::kIdle) l.interrupted = true;
+    if (interrupted && l.state == LineState::kRinging) {
+      EndMissed(l, false);
+    } else {
+      OnHook(l, false);
+    }
+  }
 }
 
 }  // namespace quelltap::tool

@@ -68,6 +68,10 @@ struct RecLine {
   uint64_t start_ms = 0;
   std::string started;  // calendar time of the start, "" when the host has none
   std::string record, wav, digits;
+  // Why the call's recording was not saved ("" while nothing went wrong).
+  std::string error;
+  // The session ended before the call did (an interruption).
+  bool interrupted = false;
 
   // The number to report the line under: the call's own while there is one.
   uint32_t Number() const { return state == LineState::kIdle ? global : call_line; }
@@ -106,8 +110,10 @@ class Recorder {
   void Poll();
   // Some line is ringing or in a call.
   bool Busy() const;
-  // Ends every call still open (the session ends).
-  void CloseAll();
+  // Ends every call still open (the session ends). `interrupted`: the
+  // session was cut short, so calls still ringing are logged too and every
+  // call ended here is marked so.
+  void CloseAll(bool interrupted = false);
 
   const std::map<std::pair<uint32_t, uint32_t>, RecLine>& Lines() const { return lines_; }
   const std::string& OutDir() const { return out_dir_; }
@@ -116,7 +122,9 @@ class Recorder {
   uint32_t Dropped() const { return dropped_; }
   uint32_t Missed() const { return missed_; }
   uint32_t Written() const { return written_; }
-  // Recordings whose WAV file could not be written (the record file is kept).
+  // Answered calls whose recording is not on disk in full: the record file
+  // could not be started or written, or the WAV file could not be made (the
+  // record file is then kept). Never counted as silent.
   uint32_t Failed() const { return failed_; }
   // What went wrong with saving calls (a full disk, ...); "" when nothing.
   // The session is then a failure of the work.
@@ -134,6 +142,9 @@ class Recorder {
   // `gone`: the card left the table; its lines are not asked any more.
   void OnHook(RecLine& l, bool gone);
   void EndMissed(RecLine& l, bool gone);
+  // Ends a call that was answered and recorded into l.record: stops, checks
+  // that the file holds the call, converts. Returns the WAV file's name ("").
+  std::string SaveRecording(RecLine& l, bool gone, const char* how, double* seconds);
   void WriteEntry(const RecLine& l, bool answered, const std::string& wav, double seconds,
                   bool gone);
 
