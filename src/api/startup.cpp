@@ -21,6 +21,7 @@ namespace {
 void ClearCardTable() {
   for (CardRecord& card : g_card_table) {
     card.DeviceHandle.store(kFreeSlot, std::memory_order_release);
+    card.starting.store(0, std::memory_order_release);
     SetDevicePath(card, "");
   }
 }
@@ -86,6 +87,9 @@ int32_t StartUp() {
   st.usb_mode.store(0);
   st.pci_mode.store(0);
 
+  // Before the discovery: a box plugged in or pulled out while it runs is
+  // reported to the plug thread, which starts after it.
+  usb::BeginPlugReports();
   int32_t result = 0;
   if (usb::Discover()) {
     const uint32_t count = st.card_count.load();
@@ -108,7 +112,11 @@ int32_t StartUp() {
       os::Log("\nCan't find PCI CARD");
     }
   }
-  if (st.pci_mode.load() == 0) usb::StartPlugHandling();
+  if (st.pci_mode.load() == 0) {
+    usb::StartPlugHandling();
+  } else {
+    usb::StopPlugHandling();
+  }
   if (st.usb_mode.load() == 0 && st.pci_mode.load() == 0) st.card_count.store(0);
   st.started.store(1);
   return result;

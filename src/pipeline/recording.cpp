@@ -53,6 +53,8 @@ bool FindLine(uint32_t device, uint32_t line, FoundLine& out) {
   const uint32_t handle = ref.card->DeviceHandle.load(std::memory_order_seq_cst);
   // Freed, or taken by another card, since the lookup.
   if (handle == kFreeSlot || (device != 0 && handle != device)) return false;
+  // A USB box still being started: its per-card start would close the file.
+  if (ref.card->starting.load(std::memory_order_seq_cst) != 0) return false;
   out.ref = ref;
   out.handle = handle;
   return true;

@@ -58,8 +58,13 @@ uint32_t OpenNextNewBox() {
     CardRecord* slot = FirstSlotWithoutPath();
     if (slot == nullptr) return kFreeSlot;
     const uint32_t handle = chips::UsbOpen(path);
-    slot->DeviceHandle.store(handle, std::memory_order_release);
-    if (handle == chips::kInvalidHandle) continue;
+    // Before the handle: whoever finds the handle also finds it starting.
+    slot->starting.store(1, std::memory_order_seq_cst);
+    slot->DeviceHandle.store(handle, std::memory_order_seq_cst);
+    if (handle == chips::kInvalidHandle) {
+      slot->starting.store(0, std::memory_order_seq_cst);
+      continue;
+    }
     SetDevicePath(*slot, path);
     const uint32_t interrupt = chips::UsbOpen(path);
     slot->interrupt_handle.store(interrupt, std::memory_order_release);
@@ -123,6 +128,8 @@ void StartCard(CardRecord& card) {
   card.stopped_event.store(os::CreateEvent(true, false), std::memory_order_release);
   card.running.store(1, std::memory_order_release);
   os::StartThread(BlockReaderProc, &card, kBlockReaderStack, "usb blocks");
+  // The lines are set up: a file attached from now on stays.
+  card.starting.store(0, std::memory_order_seq_cst);
 }
 
 void StartLineAnalysis(CardRecord& card) { card.line_analysis.store(1, std::memory_order_release); }
@@ -148,6 +155,7 @@ void CloseAll() {
     SendCommand(handle);
     chips::UsbClose(handle);
     pipeline::FreeSlotAndCloseRecordings(*card);
+    card->starting.store(0, std::memory_order_seq_cst);
   }
 }
 

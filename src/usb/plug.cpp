@@ -20,6 +20,9 @@ namespace {
 constexpr uint32_t kArrival = 3;
 constexpr uint32_t kRemoval = 0;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+// An arrival report that a removal report before it was matched with (see
+// HandleRemovals): still an arrival pass, but no removal matches it again.
+constexpr uint32_t kArrivalMatched = 0x103;
 // Reports waiting for the thread. A hub of 16 boxes pulled makes 16; more
 // than this many unread means the thread is held up for long, and the
 // reports lost to it are made good by comparing everything (see TakeReports).
@@ -46,6 +49,9 @@ struct PlugContext {
   // Set by the stop: the thread takes no further report, and a pass opens or
   // releases no further box.
   std::atomic<uint32_t> stopping{0};
+  // Set by the starting thread once the plug thread runs (reports are taken
+  // from before the discovery on; the thread starts after it).
+  std::atomic<uint32_t> thread_started{0};
   // Plug thread only: removal reports still to come for boxes that an
   // earlier pass released along with its own.
   uint32_t removals_ahead = 0;
@@ -140,6 +146,7 @@ uint32_t ReleaseNextGone(bool& listed) {
     }
     chips::UsbClose(handle);
     pipeline::FreeSlotAndCloseRecordings(card);
+    card.starting.store(0, std::memory_order_seq_cst);
     // The status reader's pending read fails and it ends.
     chips::UsbClose(card.interrupt_handle.exchange(chips::kInvalidHandle));
     SetDevicePath(card, "");
@@ -166,16 +173,39 @@ uint32_t ReleaseAllGone(const PlugContext& ctx) {
   return released;
 }
 
+// Matches a removal report that found nothing gone with an arrival report
+// queued after it: the device went and came back before any pass looked (a
+// connector that bounced while a box was started, or again after an earlier
+// pass had taken the box up afresh), and what is listed now already tells
+// both. True when there was one; it is marked so that no other removal
+// takes it.
+bool MatchLaterArrival(PlugContext& ctx) {
+  const uint32_t end = ctx.written.load(std::memory_order_acquire);
+  // Codes between `taken` and `written` are the plug thread's alone.
+  for (uint32_t at = ctx.taken.load(std::memory_order_relaxed); at != end; ++at) {
+    std::atomic<uint32_t>& code = ctx.codes[at % kQueueLength];
+    if (code.load(std::memory_order_relaxed) == kArrival) {
+      code.store(kArrivalMatched, std::memory_order_relaxed);
+      return true;
+    }
+  }
+  return false;
+}
+
 // Boxes pulled together (a hub) give one removal report each, all queued
 // before the first pass: the pass that released several makes the reports of
-// the others find nothing, and those stay silent. A report that finds nothing
-// otherwise (its box never had a slot) is announced with no handle.
+// the others find nothing, and those stay silent; so does a removal whose
+// device is back already (an arrival report waits behind it). A report that
+// finds nothing otherwise (its device never had a slot) is announced with no
+// handle.
 void HandleRemovals(PlugContext& ctx) {
   const uint32_t released = ReleaseAllGone(ctx);
   if (released > 0) {
     ctx.removals_ahead += released - 1;
   } else if (ctx.removals_ahead > 0) {
     --ctx.removals_ahead;
+  } else if (MatchLaterArrival(ctx)) {
+    // Told by what is listed already; the arrival pass takes up what is new.
   } else if (ctx.stopping.load(std::memory_order_acquire) == 0) {
     Announce(kRemoval, kNone);
   }
@@ -188,7 +218,7 @@ void TakeReports(PlugContext& ctx) {
     if (at == ctx.written.load(std::memory_order_acquire)) break;
     const uint32_t code = ctx.codes[at % kQueueLength].load(std::memory_order_relaxed);
     ctx.taken.store(at + 1, std::memory_order_release);
-    if (code == kArrival) {
+    if (code == kArrival || code == kArrivalMatched) {
       HandleArrivals(ctx);
     } else {
       HandleRemovals(ctx);
@@ -223,14 +253,26 @@ void FreeContext(PlugContext* ctx) {
 
 }  // namespace
 
-void StartPlugHandling() {
+void BeginPlugReports() {
+  if (g_plug.load(std::memory_order_acquire) != nullptr) return;
   auto* ctx = new PlugContext;
   ctx->event = os::CreateEvent(true, false);
   ctx->left = os::CreateEvent(true, false);
+  if (ctx->event == nullptr || ctx->left == nullptr) {
+    FreeContext(ctx);
+    return;
+  }
   g_plug.store(ctx, std::memory_order_release);
   chips::UsbSetNotify(Callback);
-  if (ctx->event == nullptr || ctx->left == nullptr ||
-      !os::StartThread(PlugThread, ctx, 0, "usb plug")) {
+}
+
+void StartPlugHandling() {
+  BeginPlugReports();
+  PlugContext* ctx = g_plug.load(std::memory_order_acquire);
+  if (ctx == nullptr || ctx->thread_started.load(std::memory_order_acquire) != 0) return;
+  // Reports queued meanwhile have set the event: the thread takes them first.
+  ctx->thread_started.store(1, std::memory_order_release);
+  if (!os::StartThread(PlugThread, ctx, 0, "usb plug")) {
     chips::UsbSetNotify(nullptr);
     g_plug.store(nullptr, std::memory_order_release);
     FreeContext(ctx);
@@ -242,6 +284,12 @@ void StopPlugHandling() {
   chips::UsbSetNotify(nullptr);
   PlugContext* ctx = g_plug.exchange(nullptr, std::memory_order_acq_rel);
   if (ctx == nullptr) return;
+  if (ctx->thread_started.load(std::memory_order_acquire) == 0) {
+    // Reports taken, no thread to take them (a PCI start, or a start that
+    // failed before the thread): nothing else holds the context.
+    FreeContext(ctx);
+    return;
+  }
   ctx->stopping.store(1, std::memory_order_release);
   os::SetEvent(ctx->event);
   // A pass under way ends first; the caller then closes what it took up.

@@ -20,6 +20,11 @@ void CloseAll();
 // Plug-and-unplug thread and the chip library's device-change callback.
 // The stop returns once the thread has left (bounded; see plug.cpp), so
 // that no box arrives after it.
+// BeginPlugReports, before the discovery, queues the chip library's reports
+// from then on, so that no change during the start-up is lost; the thread
+// that takes them starts with StartPlugHandling (which begins the reports
+// itself when not done yet). The stop also ends reports begun only.
+void BeginPlugReports();
 void StartPlugHandling();
 void StopPlugHandling();
 

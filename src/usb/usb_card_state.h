@@ -20,6 +20,12 @@ struct UsbCardState {
   // then does the status reader analyse its windows. Raised (release) by the
   // starting thread, lowered when the box starts or goes away.
   std::atomic<uint8_t> line_analysis{0};
+  // 1 from the box's open until its lines are initialised: record and
+  // listen starts on it are refused meanwhile, since the per-card start
+  // would close what they attached. Raised (before the handle is stored) by
+  // the opening thread, lowered by the per-card start or when the slot is
+  // freed.
+  std::atomic<uint8_t> starting{0};
   // Handle of the second open (status packets). Opening and closing threads
   // write it; the status reader ends when it no longer holds its handle.
   std::atomic<uint32_t> interrupt_handle{chips::kInvalidHandle};

@@ -192,10 +192,12 @@ TEST_F(ArrivalTest, OffHookAtPlugInPostsEachTransitionOnce) {
   }
 }
 
-// Checks that a record file the application attaches to a plugged-in box's
-// line while the box identifies (its handle is already listed) is closed by
-// the per-card start, not overwritten and leaked.
-TEST_F(ArrivalTest, PerCardStartClosesAnEarlyRecording) {
+// Checks that a record file the application asks for on a plugged-in box's
+// line while the box identifies (its handle is already listed) is refused:
+// the per-card start would close it, so a start that returned 1 would be a
+// recording silently lost. No file is created or left open; once the box is
+// announced the same start succeeds and records.
+TEST_F(ArrivalTest, RecordingRefusedWhileTheBoxIsTakenUp) {
   RecordingApp app(window_);
   ASSERT_EQ(Kv_InitialCard(0, 0, 0), 0);
   Listen();
@@ -203,12 +205,18 @@ TEST_F(ArrivalTest, PerCardStartClosesAnEarlyRecording) {
   app.Run(100);
   const uint32_t early = KV_GetDevHandle(0);
   ASSERT_NE(early, kFreeSlot);
-  ASSERT_EQ(Kv_StartRecordFile(early, 0, "early.rec"), 1);
-  EXPECT_EQ(QSim_OpenFileCount(), files_before_ + 1);
+  EXPECT_EQ(Kv_StartRecordFile(early, 0, "early.rec"), 0);
+  EXPECT_EQ(Kv_StartRecordFile(0, 1, "early_global.rec"), 0);
+  EXPECT_EQ(QSim_OpenFileCount(), files_before_);
+  EXPECT_FALSE(std::filesystem::exists("early.rec"));
+  EXPECT_FALSE(std::filesystem::exists("early_global.rec"));
   app.Run(1000);
   EXPECT_EQ(app.messages, (std::vector<Message>{{kChange, 3, early}}));
-  EXPECT_EQ(QSim_OpenFileCount(), files_before_);
-  EXPECT_EQ(FileSize("early.rec"), 0u);
+  ASSERT_EQ(Kv_StartRecordFile(early, 0, "early.rec"), 1);
+  app.Run(500);
+  Kv_StopRecordFile(early, 0);
+  EXPECT_GT(FileSize("early.rec"), 0u);
+  EXPECT_EQ(FileSize("early.rec") % kFrame, 0u);
   Kv_ReleaseCard();
   EXPECT_EQ(QSim_OpenFileCount(), files_before_);
   EXPECT_EQ(QSim_UsbBoxOpenHandles(box), 0u);
