@@ -40,11 +40,12 @@ struct StandardDtmfReceiver {
   // harmonics of 4-7. Kept in groups of four for the vector bank.
   alignas(16) float s1[kStdLanes] = {};
   alignas(16) float s2[kStdLanes] = {};
-  float energy = 0;  // sum of the windowed samples' squares
+  float energy = 0;  // sum of the samples' squares, weighted by the window
   uint32_t pos = 0;  // samples of the current sub-block taken
-  // The previous sub-block's complex outputs of the eight tones.
-  float prev_re[kStdTones] = {};
-  float prev_im[kStdTones] = {};
+  float hp_z1 = 0, hp_z2 = 0;  // high-pass state
+  // The previous sub-block's fitted phasors of its strongest pair.
+  float prev_re[2] = {};
+  float prev_im[2] = {};
   // Key the candidate run shows, and its phase advances summed (both tones).
   uint8_t candidate = 16;
   uint8_t run = 0;        // sub-blocks that showed the candidate
@@ -61,7 +62,8 @@ struct StandardDtmfReceiver {
   float last_lag_im[2] = {};
   // The key last reported, until it has gone; 16 for none.
   uint8_t held = 16;
-  uint8_t held_miss = 0;
+  uint8_t held_pair = 0;  // its tones: low * 4 + high
+  uint8_t held_miss = 0;  // sub-blocks in a row that did not hold it
 
   void Reset() { *this = StandardDtmfReceiver{}; }
   bool operator==(const StandardDtmfReceiver&) const = default;
