@@ -146,7 +146,7 @@ constexpr float kMinToneAtLine = static_cast<float>(kZeroDbm0Peak * kZeroDbm0Pea
 constexpr float kMaxTwist = 2.8183829f;
 constexpr float kMinTwist = 0.14125375f;
 constexpr float kMaxResidual = 0.8f;      // of the weaker tone, per sub-block
-constexpr float kMaxRunResidual = 0.35f;  // the same summed over the run
+constexpr float kMaxRunResidual = 0.27f;  // the same summed over the run
 constexpr float kMaxHarmonic = 0.1f;      // of the high tone
 constexpr float kReportAfter = 4.3f;      // sub-blocks of tone, 28.5 ms
 // Change of a tone's phase advance between sub-blocks: 0.8 rad is 19 Hz.
@@ -340,8 +340,8 @@ uint8_t StandardDtmfReceiver::EndSubBlock(float min_tone) {
       if (run < 255) ++run;
       amp_sum += amp;
       if (amp > amp_max) amp_max = amp;
-      residual_sum += left;
-      weaker_sum += weaker;
+      residual_sum += amp * left;
+      weaker_sum += amp * weaker;
       if (prev_key == key) {
         // Summed as complex products: weighted by the powers.
         for (int g = 0; g < 2; ++g) {
@@ -357,8 +357,8 @@ uint8_t StandardDtmfReceiver::EndSubBlock(float min_tone) {
       run = 1;
       lags = 0;
       amp_sum = amp_max = amp;
-      residual_sum = left;
-      weaker_sum = weaker;
+      residual_sum = amp * left;
+      weaker_sum = amp * weaker;
       adv_re[0] = adv_re[1] = adv_im[0] = adv_im[1] = 0;
     }
     gap = 0;
