@@ -161,8 +161,8 @@ constexpr uint8_t kNone = 16;
 // least -33 dBm0, twist +7.5 dB to -11.5 dB, leftover at most twice the
 // weaker tone. A pause (nothing of the pair) still ends it.
 constexpr float kHoldMinTone = 0.5f;  // of the floor
-constexpr float kHoldMaxTwist = 5.6234133f;
-constexpr float kHoldMinTwist = 0.070794578f;
+constexpr float kLooseMaxTwist = 5.6234133f;
+constexpr float kLooseMinTwist = 0.070794578f;
 constexpr float kHoldMaxResidual = 2.0f;
 
 // Direct form II transposed; b2 = b0.
@@ -305,7 +305,9 @@ uint8_t StandardDtmfReceiver::EndSubBlock(float min_tone) {
   const float left = weighted - fitted > 0 ? (weighted - fitted) * t.energy_scale : 0.0f;
   const float weaker = tl < th ? tl : th;
   bool shows = tl >= min_tone && th >= min_tone;
-  shows = shows && th <= tl * kMaxTwist && th >= tl * kMinTwist;
+  // Twist is held to its limits over the run (below); a sub-block only has
+  // to be near them, so that noise on the weaker tone does not break a run.
+  shows = shows && th <= tl * kLooseMaxTwist && th >= tl * kLooseMinTwist;
   shows = shows && left <= kMaxResidual * weaker;
   shows = shows && sb.harmonic[high] <= kMaxHarmonic * th;
   const uint8_t key = shows ? kDtmfCode[low][high] : kNone;
@@ -342,6 +344,8 @@ uint8_t StandardDtmfReceiver::EndSubBlock(float min_tone) {
       if (amp > amp_max) amp_max = amp;
       residual_sum += amp * left;
       weaker_sum += amp * weaker;
+      low_sum += tl;
+      high_sum += th;
       if (prev_key == key) {
         // Summed as complex products: weighted by the powers.
         for (int g = 0; g < 2; ++g) {
@@ -359,6 +363,8 @@ uint8_t StandardDtmfReceiver::EndSubBlock(float min_tone) {
       amp_sum = amp_max = amp;
       residual_sum = amp * left;
       weaker_sum = amp * weaker;
+      low_sum = tl;
+      high_sum = th;
       adv_re[0] = adv_re[1] = adv_im[0] = adv_im[1] = 0;
     }
     gap = 0;
@@ -370,7 +376,7 @@ uint8_t StandardDtmfReceiver::EndSubBlock(float min_tone) {
   if (held != kNone) {
     const float floor = kHoldMinTone * min_tone;
     const bool holds = pair == held_pair && tl >= floor && th >= floor &&
-                       th <= tl * kHoldMaxTwist && th >= tl * kHoldMinTwist &&
+                       th <= tl * kLooseMaxTwist && th >= tl * kLooseMinTwist &&
                        left <= kHoldMaxResidual * weaker;
     held_miss = holds ? 0 : static_cast<uint8_t>(held_miss + 1);
     if (held_miss >= kReleaseAfter) {
@@ -381,7 +387,8 @@ uint8_t StandardDtmfReceiver::EndSubBlock(float min_tone) {
   // The run's amplitudes against its largest: sub-blocks the tone covers
   // only in part count in part, so this is the tone's duration so far.
   if (key != kNone && key == candidate && key != held && amp_sum >= kReportAfter * amp_max &&
-      residual_sum <= kMaxRunResidual * weaker_sum) {
+      residual_sum <= kMaxRunResidual * weaker_sum && high_sum <= kMaxTwist * low_sum &&
+      high_sum >= kMinTwist * low_sum) {
     bool on_frequency = lags > 0;
     for (int g = 0; g < 2 && on_frequency; ++g) {
       const float advance = std::atan2(adv_im[g], adv_re[g]);

@@ -54,7 +54,9 @@ struct StandardDtmfReceiver {
   float amp_sum = 0;      // of the run's sub-blocks: sqrt of the pair's power
   float amp_max = 0;
   float residual_sum = 0;  // of the run's sub-blocks: energy the pair leaves
-  float weaker_sum = 0;    // and the weaker tone's power
+  float weaker_sum = 0;    // and the weaker tone's power, both weighted by it
+  float low_sum = 0;       // the run's tone powers, for its twist
+  float high_sum = 0;
   uint8_t lags = 0;        // advances summed
   float adv_re[2] = {};
   float adv_im[2] = {};
