@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Talk-off rows for bench/run: makes a set of more than an hour of signals
-# that hold no key (espeak-ng speech in many voices, speeds, pitches and
-# levels, put through sox effects; music-like signals: chords, melodies,
+# that hold no key (espeak-ng speech in many voices - male, female, child-like,
+# high-pitched, slow and fast - at many levels, put through sox effects; music-like signals: chords, melodies,
 # plucked strings, organ, bells, sweeps), then counts the keys the
 # documented DTMF mode, the standards mode (dtmf_standard_mode) and
 # spandsp's dtmf_rx report over it (detect_bench --talkoff). The set is made
@@ -64,6 +64,20 @@ speech=(
   "s17|en-gb-scotland+f1|155|70|$texts/LGPL-2|sinc 300-3400 gain -n -15"
   "s18|es-419+Mario|185|45|$work/numbers.txt|overdrive 4 sinc 300-3400 gain -n -2"
   "s19|pt-br+steph|165|65|$texts/GPL-1|flanger gain -n -8"
+  # Female, child-like, high-pitched and slow voices: steady high notes
+  # whose harmonics can fall on both tones of a key.
+  "s20|en+Annie|120|50|$texts/GPL-3|gain -n -3"
+  "s21|ja+female1|120|99|$texts/GPL-2|gain -n -6"
+  "s22|en-us+Alicia|95|80|$texts/Apache-2.0|sinc 300-3400 gain -n -4"
+  "s23|en+Tweaky|150|99|$texts/MPL-2.0|gain -n -2"
+  "s24|en-gb+female4|85|90|$texts/LGPL-3|gain -n -10"
+  "s25|fr-fr+Linda|130|85|$texts/GFDL-1.3|gain -n -3"
+  "s26|en-us+shelby|110|95|$work/numbers.txt|gain -n -6"
+  "s27|de+anika|140|75|$texts/Artistic|gain -n -1"
+  "s28|en+grandma|100|70|$texts/LGPL-2.1|gain -n -20"
+  "s29|en+Zac|160|99|$texts/GPL-3|pitch 300 gain -n -3"
+  "s30|es+female3|90|99|$work/numbers.txt|gain -n -8"
+  "s31|en-us+female5|105|85|$texts/GFDL-1.2|gain -n -3"
 )
 for row in "${speech[@]}"; do
   IFS='|' read -r name voice wpm pitch text effects <<<"$row"

@@ -150,7 +150,8 @@ QT_API uint32_t QT_CALL Kv_GetDefaultDialRcvGain(void) QT_NOEXCEPT;
 /* Empties the line's digit buffer. */
 QT_API void QT_CALL Kv_ReadyReceiveDtmf(uint32_t device, uint32_t line) QT_NOEXCEPT;
 /* One digit code per call: 0..9, 14 (*), 15 (#); 255 when none is left and for an unknown
- * line. The keys A..D are consumed but come back as 255. */
+ * line. The keys A..D are consumed but come back as 255, except with dtmf_standard_mode=1 in
+ * CARD_SET.DAT (the standards receiver), where they come back as 10..13. */
 QT_API uint32_t QT_CALL Kv_GetDtmfStr(uint32_t device, uint32_t line) QT_NOEXCEPT;
 /* 1 when a caller ID was decoded: date and name then hold up to 94 bytes each and number up
  * to 513, NUL included; 0 and the buffers untouched when there is none yet. */

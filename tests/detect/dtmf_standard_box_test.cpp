@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -208,6 +211,56 @@ TEST(StandardDtmfCommand, DetectFlag) {
   r = Quelltap("detect in.wav --hook off", env);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Digits(r.out), "123456789*0#") << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Checks `quelltap detect` without the flag in a folder whose "CARD_SET.DAT"
+// has use_cfg=1 and dtmf_standard_mode=1: the standards receiver runs (keys
+// A to D printed) on signals a user meets, a DC offset of 3 % of full scale,
+// mains hum at the tones' level, a key held for a second at reverse twist in
+// noise (printed once), every key at -8 dB of twist; the folder's file is
+// left as it was and nothing else is left in the folder.
+TEST(StandardDtmfCommand, CardSetInTheFolderAndHardSignals) {
+  ScopedTempDir dir;
+  const std::string folder = dir.File("line");
+  fs::create_directory(folder);
+  const std::string config = "use_cfg=1\ndtmf_standard_mode=1\n";
+  WriteFile(folder + "/CARD_SET.DAT", config);
+  std::vector<int16_t> s = Keys(kAllKeys, -20, 50, 50);
+  for (size_t i = 0; i < s.size(); ++i) {
+    s[i] = static_cast<int16_t>(s[i] + 983 + 2279 * std::sin(2 * 3.14159265358979 * 50 * i / 8000));
+  }
+  // The same keys at -8 dB of twist, then "#" held for a second with noise
+  // 12 dB below its weaker tone.
+  dtmf_tx_state_t* tx = dtmf_tx_init(nullptr);
+  dtmf_tx_set_level(tx, -10, -8);
+  dtmf_tx_set_timing(tx, 40, 40);
+  dtmf_tx_put(tx, kAllKeys, -1);
+  int16_t buf[160];
+  for (int n; (n = dtmf_tx(tx, buf, 160)) > 0;) s.insert(s.end(), buf, buf + n);
+  dtmf_tx_set_level(tx, -10, -8);
+  dtmf_tx_set_timing(tx, 1000, 300);
+  dtmf_tx_put(tx, "#", -1);
+  std::vector<int16_t> held;
+  for (int n; (n = dtmf_tx(tx, buf, 160)) > 0;) held.insert(held.end(), buf, buf + n);
+  dtmf_tx_free(tx);
+  awgn_state_t* noise = awgn_init_dbm0(nullptr, 7, -30.0f);
+  for (int16_t& x : held) x = static_cast<int16_t>(std::clamp(x + awgn(noise), -32768, 32767));
+  awgn_free(noise);
+  s.insert(s.end(), held.begin(), held.end());
+  quelltap::simworld::WriteLineWav(dir.File("in.wav"), s);
+  const std::string tool = QUELLTAP_BUILD_DIR "/tools/quelltap/quelltap";
+  const int status = std::system(("cd '" + folder + "' && '" + tool + "' detect '" +
+                                  dir.File("in.wav") + "' --hook off >'" + dir.File("out") +
+                                  "' 2>'" + dir.File("err") + "'")
+                                     .c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir.File("err"));
+  EXPECT_EQ(Digits(ReadFile(dir.File("out"))), std::string(kAllKeys) + kAllKeys + "#");
+  EXPECT_EQ(ReadFile(folder + "/CARD_SET.DAT"), config);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 extern "C" {
@@ -332,6 +334,120 @@ TEST(StandardDtmfTable, SpeechTalkOffAndKeysOverSpeech) {
   EXPECT_EQ(Receive(mix), Repeat(kAllKeys, 2));
 }
 
+// espeak-ng speaking `text` (cached in the build's test data), as 8 kHz
+// samples.
+std::vector<int16_t> Spoken(const std::string& name, const std::string& voice, int wpm, int pitch,
+                            const std::string& text) {
+  const std::string raw = quelltap::testing::DataDir() + "/" + name + ".raw";
+  std::error_code ec;
+  if (std::filesystem::file_size(raw, ec) == 0 || ec) {
+    const std::string tmp = raw + "." + std::to_string(std::random_device{}());
+    const std::string wav = tmp + ".wav";
+    quelltap::testing::Shell("espeak-ng -v " + voice + " -s " + std::to_string(wpm) + " -p " +
+                             std::to_string(pitch) + " -w '" + wav + "' '" + text +
+                             "' >/dev/null 2>&1 && sox -R '" + wav +
+                             "' -r 8000 -c 1 -b 16 -e signed-integer -t raw '" + tmp +
+                             "' && mv '" + tmp + "' '" + raw + "'; rm -f '" + wav + "'");
+  }
+  return quelltap::testing::ToSamples(quelltap::testing::Slurp(raw));
+}
+
+// Checks two utterances whose steady high voices put harmonics on both tones
+// of a key for 100 ms (a `*` from harmonics 7 and 9 of 134 Hz, a `7`): no key
+// at any level, loud enough to clip included, and at every alignment.
+TEST(StandardDtmfTable, HighVoicesWithHarmonicsOnAKey) {
+  StandardMode mode;
+  const std::vector<int16_t> utterances[] = {
+      Spoken("talkoff-annie", "en+Annie", 120, 50,
+             "and the shells she sells are surely seashells."),
+      Spoken("talkoff-female1", "ja+female1", 120, 99,
+             "Peter Piper picked a peck of pickled peppers.")};
+  for (const std::vector<int16_t>& speech : utterances) {
+    ASSERT_GT(speech.size(), 16000u);
+    for (double gain : {0.05, 0.25, 0.5, 1.0, 2.0}) {
+      for (size_t lead = 0; lead < kStdSubBlock; lead += 6) {
+        std::vector<int16_t> s(lead, 0);
+        for (int16_t x : speech) {
+          s.push_back(static_cast<int16_t>(std::clamp(std::lround(x * gain), -32768L, 32767L)));
+        }
+        ASSERT_EQ(Receive(s), "") << "gain " << gain << " lead " << lead;
+      }
+    }
+  }
+}
+
+// Checks every key at the twist limits, 20 times in a row at 40 and 50 ms:
+// reverse twist of 8 dB (the low tone of `*`, 941 Hz, leaks into the 1209 Hz
+// filter of the short window) and normal twist of 4 dB, loud and quiet.
+TEST(StandardDtmfTable, EveryKeyRepeatedAtTheTwistLimits) {
+  StandardMode mode;
+  for (int twist : {-8, 4}) {
+    for (int low : {-10, -18}) {
+      for (int on_ms : {40, 50}) {
+        for (int k = 0; k < 16; ++k) {
+          const std::string keys = Repeat(std::string(1, kAllKeys[k]), 20);
+          EXPECT_EQ(Receive(Keys(keys, low, twist, on_ms, on_ms)), keys)
+              << kAllKeys[k] << " twist " << twist << " low " << low << " on " << on_ms;
+        }
+      }
+    }
+  }
+}
+
+// Checks that a key held for a second in white noise is one key, at the
+// twist limits, noise 12 dB below the pair (697 Hz at -14 and 1209 Hz at
+// -10 dBm0 with noise at -22 dBm0) and 12 dB below the weaker tone at -8 dB
+// reverse twist; and that keys of 40 ms at the twist limits with noise
+// 12 dB below the weaker tone are received.
+TEST(StandardDtmfTable, KeysInNoiseAtTheTwistLimits) {
+  StandardMode mode;
+  for (int seed = 1; seed <= 10; ++seed) {
+    EXPECT_EQ(Receive(WithNoise(Pair(697, -14, 1209, -10, 1000, 300), -22, seed)), "1") << seed;
+    EXPECT_EQ(Receive(WithNoise(Pair(941, -10, 1477, -18, 1000, 300), -30, seed)), "#") << seed;
+  }
+  const std::string keys = Repeat(kAllKeys, 4);
+  for (const auto& [twist, noise] : {std::pair{4, -28}, std::pair{-8, -36}}) {
+    int missed = 0;
+    for (int seed = 1; seed <= 5; ++seed) {
+      const std::string got = Receive(WithNoise(Keys(keys, -16, twist, 40, 40), noise, seed));
+      // Never a wrong or doubled key, at most a missed one.
+      size_t at = 0;
+      for (char c : got) {
+        at = keys.find(c, at);
+        ASSERT_NE(at, std::string::npos) << got;
+        ++at;
+      }
+      missed += static_cast<int>(keys.size() - got.size());
+    }
+    EXPECT_LE(missed, 2) << "twist " << twist;  // of 320
+  }
+}
+
+// Checks a DC offset of 3 % of full scale and mains hum (50 and 60 Hz at the
+// tones' level and 6 dB above): every key is received; the offset or the hum
+// alone is nothing.
+TEST(StandardDtmfTable, DcOffsetAndHum) {
+  StandardMode mode;
+  const std::vector<int16_t> keys = Keys(Repeat(kAllKeys, 2), -20, 0, 50, 50);
+  const double tone = 22786 * 0.1;  // -20 dBm0
+  auto with = [](std::vector<int16_t> s, double dc, double hz, double amplitude) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      const double v = s[i] + dc + amplitude * std::sin(2 * 3.14159265358979 * hz * i / 8000);
+      s[i] = static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+    }
+    return s;
+  };
+  for (const auto& [dc, hz, amplitude] :
+       {std::tuple{983.0, 0.0, 0.0}, std::tuple{-1966.0, 0.0, 0.0}, std::tuple{0.0, 50.0, tone},
+        std::tuple{0.0, 50.0, 2 * tone}, std::tuple{0.0, 60.0, tone},
+        std::tuple{983.0, 50.0, tone}}) {
+    EXPECT_EQ(Receive(with(keys, dc, hz, amplitude)), Repeat(kAllKeys, 2))
+        << "dc " << dc << " hum " << hz << " Hz " << amplitude;
+    EXPECT_EQ(Receive(with(std::vector<int16_t>(16000, 0), dc, hz, amplitude)), "")
+        << "dc " << dc << " hum " << hz << " Hz " << amplitude;
+  }
+}
+
 // Checks talk-off on signals built to look like keys: a key's two tones with
 // a third tone, with the high tone's second harmonic, with third partials
 // (per sub-block and over the key's run); a sweep across the band, alone and
@@ -361,7 +477,7 @@ TEST(StandardDtmfTable, NearMissSignalsAreNoKeys) {
   EXPECT_EQ(Receive(mix({Tone(697, a, 2400), Tone(1209, a, 2400), Tone(2091, a * 0.7, 2400),
                          Tone(3627, a * 0.7, 2400)})),
             "");
-  // Third partials 6 dB down pass each sub-block but leave more than 0.35 of
+  // Third partials 6 dB down pass each sub-block but leave more than 0.27 of
   // the weaker tone over the run.
   EXPECT_EQ(Receive(mix({Tone(697, a, 2400), Tone(1209, a, 2400), Tone(2091, a * 0.5, 2400),
                          Tone(3627, a * 0.5, 2400)})),
