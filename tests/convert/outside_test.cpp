@@ -88,14 +88,14 @@ std::vector<int16_t> FfmpegSamples(const std::string& wav) {
   const std::string bytes = ReadFile(raw);
   fs::remove(raw);
   std::vector<int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
   return samples;
 }
 
 std::vector<int16_t> PcmSamples(const std::string& pcm_wav) {
   const std::string bytes = ReadFile(pcm_wav);
   std::vector<int16_t> samples(bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0);
-  std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
   return samples;
 }
 
