@@ -115,6 +115,17 @@ uint32_t Le32(const std::string& b, size_t at) {
                                  static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
 
+// The size field of the first "data" chunk, walking the chunks (the AGC keeps
+// the chunks before the data, so it need not be at byte 56); 1 when none.
+uint32_t DataSize(const std::string& riff) {
+  for (size_t at = 12; at + 8 <= riff.size();) {
+    const uint32_t length = Le32(riff, at + 4);
+    if (riff.compare(at, 4, "data") == 0) return length;
+    at += 8 + static_cast<size_t>(length) + (length & 1);
+  }
+  return 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -224,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string after = Read(in);
   if (format == 0 && treated == 1 && !shaped) __builtin_trap();
   if (treated == 0 && after != input) __builtin_trap();
-  if (treated == 1 && format == 49 && Le32(after, 56) % 65 != 0) __builtin_trap();
+  if (treated == 1 && format == 49 && DataSize(after) % 65 != 0) __builtin_trap();
   if (Kv_AgcRecordFile(gsm.c_str(), 1) != 1) __builtin_trap();
   if (Size(gsm) != gsm_size) __builtin_trap();
   if (Strays(dir) != 0) __builtin_trap();
