@@ -115,6 +115,17 @@ uint32_t Le32(const std::string& b, size_t at) {
                                  static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
 
+// The size field of the first "data" chunk, walking the chunks (the AGC keeps
+// the chunks before the data, so it need not be at byte 56); 1 when none.
+uint32_t DataSize(const std::string& riff) {
+  for (size_t at = 12; at + 8 <= riff.size();) {
+    const uint32_t length = Le32(riff, at + 4);
+    if (riff.compare(at, 4, "data") == 0) return length;
+    at += 8 + static_cast<size_t>(length) + (length & 1);
+  }
+  return 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -154,19 +165,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> storage(8 + 320 * 4);
     auto* block = reinterpret_cast<WaveDataBlock*>(storage.data());
     std::vector<int16_t> samples(2 * 320 * 4);
-    // A WAV file's reads end at its data chunk's end, whatever follows it.
+    // A WAV file's reads end at its data chunk's end, whatever follows it;
+    // a data size never completed (0) may run to the end of the file.
     uint64_t total = 0;
     uint64_t data_bytes = UINT64_MAX;
     if (format != 0 && info.data_offset >= 8) {
       const uint64_t field = Le32(input, info.data_offset - 4);
-      data_bytes = std::min<uint64_t>(field, size - info.data_offset);
+      data_bytes = field == 0 ? size - info.data_offset
+                              : std::min<uint64_t>(field, size - info.data_offset);
     }
     uint32_t got = 0;
     for (int i = 0; i < 64; ++i) {
       const int32_t full = Kv_ReadWaveFileData(&info, block, &got, 4);
       total += got;
       if (got > 320 * 4 || total > data_bytes) __builtin_trap();
-      const uint32_t n = Kv_DecodeWaveFileData(block, samples.data());
+      uint32_t n = Kv_DecodeWaveFileData(block, samples.data());
+      if (n > samples.size()) __builtin_trap();
+      // A spoilt byte count decodes no more than the room the read was given.
+      block->byte_count = 0xFFFFFFFFu - got;
+      n = Kv_DecodeWaveFileData(block, samples.data());
       if (n > samples.size()) __builtin_trap();
       if (!full || got == 0) break;
     }
@@ -199,11 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string pcm = dir + "/pcm.wav";
   std::remove(pcm.c_str());
   const int32_t decoded = Kv_ConvertRecordFileToPcmWaveFile(in.c_str(), pcm.c_str(), 0);
+  const uint64_t gsm_field = format == 49 ? Le32(input, info.data_offset - 4) : 0;
+  const uint64_t gsm_data =
+      std::min<uint64_t>(gsm_field == 0 ? UINT64_MAX : gsm_field, size - info.data_offset);
   if (decoded == 1 && format == 49 &&
-      ((Size(pcm) - 44) % 640 != 0 ||
-       (Size(pcm) - 44) / 640 > static_cast<long>(std::min<uint64_t>(
-                                    Le32(input, info.data_offset - 4), size - info.data_offset) /
-                                65))) {
+      ((Size(pcm) - 44) % 640 != 0 || (Size(pcm) - 44) / 640 > static_cast<long>(gsm_data / 65))) {
     __builtin_trap();
   }
   if (decoded == 1 && format == 0 && !shaped) __builtin_trap();
@@ -218,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string after = Read(in);
   if (format == 0 && treated == 1 && !shaped) __builtin_trap();
   if (treated == 0 && after != input) __builtin_trap();
-  if (treated == 1 && format == 49 && Le32(after, 56) % 65 != 0) __builtin_trap();
+  if (treated == 1 && format == 49 && DataSize(after) % 65 != 0) __builtin_trap();
   if (Kv_AgcRecordFile(gsm.c_str(), 1) != 1) __builtin_trap();
   if (Size(gsm) != gsm_size) __builtin_trap();
   if (Strays(dir) != 0) __builtin_trap();

@@ -247,7 +247,9 @@ QT_API int32_t QT_CALL Kv_SetWaveFilePosition(WaveFileInfo* info, uint32_t posit
 QT_API int32_t QT_CALL Kv_ReadWaveFileData(WaveFileInfo* info, WaveDataBlock* block,
                                            uint32_t* bytes_read, uint32_t units) QT_NOEXCEPT;
 /* Decodes a block read by Kv_ReadWaveFileData into 16-bit samples; returns their number
- * (160 per record frame, 320 per GSM block, one per A-law byte). */
+ * (160 per record frame, 320 per GSM block, one per A-law byte, one per two PCM bytes; 0 for
+ * IMA ADPCM and other formats, which have no decoder). Decodes no more bytes than the room the
+ * latest Kv_ReadWaveFileData into this block was given, whatever its byte count says. */
 QT_API uint32_t QT_CALL Kv_DecodeWaveFileData(const WaveDataBlock* block,
                                               int16_t* samples) QT_NOEXCEPT;
 

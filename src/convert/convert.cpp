@@ -145,6 +145,16 @@ Silence CheckSilence(const char* step, const char* record_name, RecordInput& inp
   return total < kSilenceThreshold ? Silence::kSilent : Silence::kLoud;
 }
 
+// Gives the temporary file the access of the output it is to replace, if
+// there is one: a replaced output keeps its mode (and owner where the process
+// may), and the temporary file is no easier to read meanwhile.
+void KeepAccessOf(const char* final_name, TempFile& temp) {
+  os::FileFacts old;
+  if (temp.ok() && os::QueryFile(final_name, &old) && old.regular) {
+    os::TakeOverAccess(temp.file(), old);
+  }
+}
+
 // Moves the finished temporary file over `final_name`.
 bool Finish(const char* step, BufferedWriter& out, TempFile& temp, const char* final_name) {
   if (!out.Close()) {
@@ -152,6 +162,7 @@ bool Finish(const char* step, BufferedWriter& out, TempFile& temp, const char* f
     return false;
   }
   if (!MayReplace(step, final_name)) return false;
+  KeepAccessOf(final_name, temp);
   if (!temp.MoveTo(final_name)) {
     LogFailure(step, "cannot replace", final_name, temp.error());
     return false;
@@ -161,7 +172,10 @@ bool Finish(const char* step, BufferedWriter& out, TempFile& temp, const char* f
 
 // A temporary file for `final_name`; false (said) when none can be made.
 bool MakeTemp(const char* step, const char* final_name, TempFile& temp) {
-  if (temp.ok()) return true;
+  if (temp.ok()) {
+    KeepAccessOf(final_name, temp);
+    return true;
+  }
   LogFailure(step, "cannot create", final_name, temp.error());
   return false;
 }
@@ -291,6 +305,11 @@ bool ConvertGsmWaveFileToPcmFile(const char* gsm_wav_name, os::File in_file, os:
   if (layout.second_data) {
     os::Log("\n%s: %s has a second \"data\" chunk; only the first is read", kStep, gsm_wav_name);
   }
+  if (layout.stray_bytes > 0) {
+    os::Log("\n%s: %s: %lld bytes after its data chunk are no chunk (is its data size too "
+            "small?); only the data chunk is converted",
+            kStep, gsm_wav_name, static_cast<long long>(layout.stray_bytes));
+  }
   BufferedReader in(in_file, false);
   in.Limit(DataBytes(layout));
   if (reserve_header &&
@@ -377,13 +396,18 @@ bool MayReplace(const char* step, const char* output) {
 
 bool GetWaveFileFormatTag(const char* file_name, uint32_t* format) {
   WaveFileInfo info{};
-  if (format == nullptr || !OpenWaveFile(file_name, &info)) {
+  if (format == nullptr || !OpenWaveFile(file_name, &info, true)) {
     os::Log("\nGetWaveFileFormatTag Cant Open lpWaveFileName");
     return false;
   }
   os::CloseFile(info.file);
   *format = info.format;
   return true;
+}
+
+std::recursive_mutex& GainStageCallLock() {
+  static std::recursive_mutex lock;
+  return lock;
 }
 
 bool ConvertPcmFileToPcmWaveFile(os::File file) {
@@ -407,6 +431,7 @@ QT_API int32_t QT_CALL Kv_ConvertRecordFileToWavFile(const char* record_file,
   constexpr const char* kStep = "Kv_ConvertRecordFileToWavFile";
   if (record_file == nullptr || wav_file == nullptr) return 0;
   if (config::g_settings.record_file_format != 1) return 1;
+  const std::lock_guard<std::recursive_mutex> hold(GainStageCallLock());
   if (!OutputAllowed(kStep, record_file, wav_file)) return 0;
   RecordInput input;
   if (!OpenRecord(kStep, record_file, &input)) return 0;
@@ -420,6 +445,17 @@ QT_API int32_t QT_CALL Kv_ConvertRecordFileToWavFile(const char* record_file,
       if (!os::DeleteFile(record_file)) {
         LogFailure(kStep, "cannot delete the silent", record_file, os::LastFileError());
         return 0;
+      }
+      {
+        // Said, so that an older file under the WAV name is not taken for this recording.
+        os::FileFacts old;
+        if (os::QueryFile(wav_file, &old)) {
+          os::Log("\n%s: %s was silent and is deleted; no WAV file made: %s is an older file, "
+                  "left as it was",
+                  kStep, record_file, wav_file);
+        } else {
+          os::Log("\n%s: %s was silent and is deleted; no WAV file made", kStep, record_file);
+        }
       }
       return 1;
     case Silence::kLoud: break;
@@ -446,6 +482,7 @@ QT_API int32_t QT_CALL Kv_ConvertRecordFileToWavFile(const char* record_file,
       !MayReplace(kStep, wav_file)) {
     return 0;
   }
+  KeepAccessOf(wav_file, temp);
   if (!temp.MoveTo(wav_file)) {
     LogFailure(kStep, "cannot replace", wav_file, temp.error());
     return 0;
@@ -482,6 +519,7 @@ QT_API int32_t QT_CALL Kv_RecordFileToWaveFile(const char* record_file,
 QT_API int32_t QT_CALL Kv_ConvertRecordFileToPcmWaveFile(const char* source, const char* wav_file,
                                                          uint32_t /*ignored*/) noexcept try {
   constexpr const char* kStep = "Kv_ConvertRecordFileToPcmWaveFile";
+  const std::lock_guard<std::recursive_mutex> hold(GainStageCallLock());
   uint32_t format = 0;
   if (!GetWaveFileFormatTag(source, &format)) {
     os::Log("\nKv_ConvertRecordFileToPcmWaveFile:GetWaveFileFormatTag() Cant Open File");
@@ -500,6 +538,7 @@ QT_API int32_t QT_CALL Kv_ConvertRecordFileToPcmWaveFile(const char* source, con
     LogFailure(kStep, "cannot create", wav_file, temp.error());
     return 0;
   }
+  KeepAccessOf(wav_file, temp);
   if (format == codec::kFormatRecord) {
     RecordInput input;
     if (!OpenRecord(kStep, source, &input) || !PcmFits(kStep, source, input.facts.size)) return 0;
@@ -514,6 +553,7 @@ QT_API int32_t QT_CALL Kv_ConvertRecordFileToPcmWaveFile(const char* source, con
     return 0;
   }
   if (!ConvertPcmFileToPcmWaveFile(temp.file()) || !MayReplace(kStep, wav_file)) return 0;
+  KeepAccessOf(wav_file, temp);
   if (!temp.MoveTo(wav_file)) {
     LogFailure(kStep, "cannot replace", wav_file, temp.error());
     return 0;
@@ -525,6 +565,7 @@ QT_API int32_t QT_CALL Kv_ConvertRecordFileToPcmWaveFile(const char* source, con
 
 QT_API int32_t QT_CALL Kv_Gsm2WaveFile(const char* record_file, const char* wav_file) noexcept try {
   constexpr const char* kStep = "Kv_Gsm2WaveFile";
+  const std::lock_guard<std::recursive_mutex> hold(GainStageCallLock());
   if (record_file == nullptr) {
     os::Log("do not open input GsmFileName file");
     return 0;
@@ -545,6 +586,7 @@ QT_API int32_t QT_CALL Kv_Gsm2WaveFile(const char* record_file, const char* wav_
     LogFailure(kStep, "cannot create", wav_file, temp.error());
     return 0;
   }
+  KeepAccessOf(wav_file, temp);
   BufferedWriter out(temp.file(), false);
   os::Log("\nKv_Gsm2WaveFile: decoding %s", record_file);
   uint64_t decode_us = 0;

@@ -3,6 +3,7 @@
 #define QUELLTAP_CONVERT_CONVERT_H_
 
 #include <cstdint>
+#include <mutex>
 
 #include "platform/os.h"
 #include "quelltap/quelltap.h"
@@ -11,7 +12,9 @@ namespace quelltap::convert {
 
 // Opens a WAV (or record) file for reading, as Kv_OpenWaveFile: `info` filled
 // and the file positioned at the samples; false (with a log line) otherwise.
-bool OpenWaveFile(const char* filename, WaveFileInfo* info);
+// A `quiet` open (the format probe) leaves the notes on what lies after the
+// data to the call that reads it.
+bool OpenWaveFile(const char* filename, WaveFileInfo* info, bool quiet = false);
 
 // Format code of a file as Kv_OpenWaveFile sees it (0 record file); false when
 // it cannot be opened or is shorter than 60 bytes.
@@ -34,6 +37,13 @@ bool MayReplace(const char* step, const char* output);
 // byte 44.
 bool ConvertGsmWaveFileToPcmFile(const char* gsm_wav_name, os::File in_file, os::File out_file,
                                  bool reserve_header, const char* out_name);
+
+// Held by every whole-file call that decodes through the shared gain stage
+// (the PCM converters, the silence check, the file AGC) for its whole run:
+// the state carries from call to call, and calls in several threads run one
+// after another instead of interleaving their blocks. Recursive, so that a
+// log sink may start such a call from inside one on the same thread.
+std::recursive_mutex& GainStageCallLock();
 
 // Writes the 44-byte PCM header of an open file from its length.
 bool ConvertPcmFileToPcmWaveFile(os::File file);

@@ -4,11 +4,14 @@
 // without a name where the system allows it (else under names of their own
 // beside the treated file, removed on every path); the treated file is made
 // beside the original the same way. No other file is touched, so treatments
-// of different files run in parallel, and a killed treatment leaves nothing.
+// of different files never meet on disk, and a killed treatment leaves
+// nothing; treatments in several threads run one after another, since they
+// share the gain stage's state.
 // Only a file the caller may write, that is a record file or a GSM WAV file
 // throughout, is treated, and the result replaces it only when complete and
 // only while the original is still the file that was read: by a rename when
-// it is a plain file with one link (keeping its permission bits), else by
+// it is a plain file with one link (keeping its mode, and its owner where
+// the process may), else by
 // writing the result over the original in place, which keeps a symbolic
 // link, the other hard links and the file's owner and mode. The chunks that
 // follow a GSM WAV file's data stay as they were.
@@ -104,17 +107,50 @@ bool EncodeSamplesToRecord(TempFile& pcm, os::File original, TempFile& treated) 
   return Written(out, "the treated file");
 }
 
-// Samples -> GSM WAV blocks in `treated`, header completed, then the bytes
-// of the original from `tail_offset` to `size` (the chunks after its data).
+// Copies `bytes` of the original from `offset` to `out`; false (said) when
+// they cannot be read.
+bool CopyOriginal(os::File original, int64_t offset, int64_t bytes, BufferedWriter& out,
+                  const char* what) {
+  if (bytes <= 0) return true;
+  if (os::SeekFile(original, offset, os::Seek::kBegin) != offset) {
+    os::Log("\n%s: cannot read %s: %s", kStep, what, os::LastFileError());
+    return false;
+  }
+  BufferedReader in(original, false);
+  in.Limit(bytes);
+  uint8_t chunk[4096];
+  int64_t copied = 0;
+  for (uint32_t n; (n = in.Read(chunk, sizeof chunk)) > 0; copied += n) out.Write(chunk, n);
+  if (in.failed() || copied != bytes) {
+    os::Log("\n%s: cannot read %s: %s", kStep, what,
+            in.failed() ? in.error().c_str() : "the file ended early");
+    return false;
+  }
+  return true;
+}
+
+// Samples -> GSM WAV blocks in `treated`, header completed. The original's
+// other chunks are kept byte for byte where they were: those before its data
+// between the fact chunk and the data, those after it after the data (the
+// library's own files have none, and keep the fixed 60-byte layout).
 bool EncodeSamplesToGsmWav(TempFile& pcm, TempFile& treated, os::File original,
-                           int64_t tail_offset, int64_t size) {
+                           const WaveLayout& layout, int64_t size) {
+  constexpr uint32_t kHeadBytes = 52;  // RIFF, fmt and fact: the data chunk follows
   BufferedReader in(pcm.file(), false);
   if (!in.Restart(INT64_MAX)) return false;
   BufferedWriter out(treated.file(), false);
   uint8_t header[codec::kGsmHeaderBytes];
   codec::GSMWAVEHEAD head;
   head.Pack(header);
-  out.Write(header, sizeof header);
+  out.Write(header, kHeadBytes);
+  int64_t kept_bytes = 0;
+  for (const WaveLayout::Span& span : layout.kept_before) {
+    if (!CopyOriginal(original, span.offset, span.bytes, out, "the chunks before the data")) {
+      return false;
+    }
+    kept_bytes += span.bytes;
+  }
+  out.Write(header + kHeadBytes, codec::kGsmHeaderBytes - kHeadBytes);
   codec::GSMPARA encoder;
   int16_t samples[codec::kPairSamples];
   uint8_t block[codec::kWavBlockBytes];
@@ -124,27 +160,29 @@ bool EncodeSamplesToGsmWav(TempFile& pcm, TempFile& treated, os::File original,
     head.data_size += sizeof block;
   }
   if (in.failed()) return false;
-  uint32_t tail_bytes = 0;
-  if (tail_offset < size) {
+  int64_t tail_bytes = 0;
+  if (layout.tail_offset < size) {
     if ((head.data_size & 1) != 0) {
       const uint8_t pad = 0;  // chunks start at even offsets
       out.Write(&pad, 1);
       ++tail_bytes;
     }
-    BufferedReader tail(original, false);
-    if (os::SeekFile(original, tail_offset, os::Seek::kBegin) != tail_offset) return false;
-    tail.Limit(size - tail_offset);
-    uint8_t chunk[4096];
-    for (uint32_t n; (n = tail.Read(chunk, sizeof chunk)) > 0; tail_bytes += n) out.Write(chunk, n);
-    if (tail.failed()) {
-      os::Log("\n%s: cannot read the chunks after the data: %s", kStep, tail.error().c_str());
+    if (!CopyOriginal(original, layout.tail_offset, size - layout.tail_offset, out,
+                      "the chunks after the data")) {
       return false;
     }
+    tail_bytes += size - layout.tail_offset;
+  }
+  const uint64_t riff = uint64_t{head.riff_size()} + kept_bytes + tail_bytes;
+  if (riff > 0xFFFFFFFFu) {
+    os::Log("\n%s: the treated file would exceed the 4 GiB of the 32-bit size fields", kStep);
+    return false;
   }
   head.Pack(header);
-  // The RIFF size covers the chunks kept after the data.
-  codec::StoreLe32(header + 4, 52 + head.data_size + tail_bytes);
-  out.WriteAt(0, header, sizeof header);
+  // The RIFF size covers the chunks kept.
+  codec::StoreLe32(header + 4, static_cast<uint32_t>(riff));
+  out.WriteAt(0, header, kHeadBytes);
+  out.WriteAt(kHeadBytes + kept_bytes, header + kHeadBytes, codec::kGsmHeaderBytes - kHeadBytes);
   return Written(out, "the treated file");
 }
 
@@ -182,7 +220,7 @@ bool PutInPlace(TempFile& treated, const char* name, const os::FileFacts& read) 
     return false;
   }
   if (now.link || now.links > 1) return CopyBackInPlace(treated, name);
-  if (read.mode != 0) os::SetOpenFileMode(treated.file(), read.mode);
+  os::TakeOverAccess(treated.file(), read);
   if (treated.MoveTo(name)) return true;
   os::Log("\n%s: cannot replace %s: %s", kStep, name, treated.error().c_str());
   return false;
@@ -227,6 +265,11 @@ bool Treat(const char* filename, uint32_t format, os::File& original, const os::
   };
   Scratch scratch(filename);
   if (!scratch.ok(filename)) return false;
+  // Named scratch files (where no unnamed ones exist) are no easier to read
+  // than the recording itself.
+  for (TempFile* t : {&scratch.samples, &scratch.gained, &scratch.treated}) {
+    os::TakeOverAccess(t->file(), facts);
+  }
   if (format == codec::kFormatRecord) {
     ShapeCount shape;
     if (!DecodeRecordToSamples(filename, original, facts.size, scratch.samples, &shape)) {
@@ -246,6 +289,17 @@ bool Treat(const char* filename, uint32_t format, os::File& original, const os::
     os::Log("\nConvertGsmWaveFileToPcmFile FALSE");
     return false;
   }
+  if (layout.stray_bytes > 0) {
+    os::Log("\n%s: %s: %lld bytes after its data chunk are no chunk (is its data size too "
+            "small?); left as it was",
+            kStep, filename, static_cast<long long>(layout.stray_bytes));
+    return false;
+  }
+  if (layout.too_many_chunks) {
+    os::Log("\n%s: %s has more chunks before its data than a treatment keeps; left as it was",
+            kStep, filename);
+    return false;
+  }
   if (DataBytes(layout) / codec::kWavBlockBytes > kMaxGsmWavBlocks) {
     os::Log("\n%s: %s holds more blocks than its fact chunk can count; left as it was", kStep,
             filename);
@@ -257,8 +311,7 @@ bool Treat(const char* filename, uint32_t format, os::File& original, const os::
     return false;
   }
   if (!GainPass(scratch.samples, scratch.gained, passes)) return false;
-  if (!EncodeSamplesToGsmWav(scratch.gained, scratch.treated, original, layout.tail_offset,
-                             facts.size)) {
+  if (!EncodeSamplesToGsmWav(scratch.gained, scratch.treated, original, layout, facts.size)) {
     return false;
   }
   release();
@@ -277,6 +330,7 @@ using namespace quelltap::convert;
 extern "C" {
 
 QT_API int32_t QT_CALL Kv_AgcRecordFile(const char* filename, uint32_t passes) noexcept try {
+  const std::lock_guard<std::recursive_mutex> hold(GainStageCallLock());
   uint32_t format = 0;
   if (!Probe(filename, &format)) return 0;
   os::Log("\nKv_AgcRecordFile, FormatTag=%x", format);

@@ -12,18 +12,21 @@ const char* ContainerName(const uint8_t* head, size_t length) {
     size_t size;
     const char* name;
   };
+  // Each name with its article, as the reason line says it.
   static constexpr Signature kSignatures[] = {
-      {"RIFF", 4, "WAV (RIFF)"}, {"RIFX", 4, "RIFX"},          {"RF64", 4, "RF64 WAV"},
-      {"BW64", 4, "BW64 WAV"},   {"fLaC", 4, "FLAC"},          {"ID3", 3, "MP3 (ID3 tag)"},
-      {"OggS", 4, "Ogg"},        {"FORM", 4, "AIFF (IFF FORM)"}, {".snd", 4, "AU (.snd)"},
-      {"caff", 4, "CAF"},        {"#!AMR", 5, "AMR"},          {"\x89PNG", 4, "PNG"},
-      {"%PDF", 4, "PDF"},        {"PK\x03\x04", 4, "ZIP"},
+      {"RIFF", 4, "a WAV (RIFF)"},  {"RIFX", 4, "an RIFX"},
+      {"RF64", 4, "an RF64 WAV"},   {"BW64", 4, "a BW64 WAV"},
+      {"fLaC", 4, "a FLAC"},        {"ID3", 3, "an MP3 (ID3 tag)"},
+      {"OggS", 4, "an Ogg"},        {"FORM", 4, "an AIFF (IFF FORM)"},
+      {".snd", 4, "an AU (.snd)"},  {"caff", 4, "a CAF"},
+      {"#!AMR", 5, "an AMR"},       {"\x89PNG", 4, "a PNG"},
+      {"%PDF", 4, "a PDF"},         {"PK\x03\x04", 4, "a ZIP"},
   };
   for (const Signature& s : kSignatures) {
     if (length >= s.size && std::memcmp(head, s.bytes, s.size) == 0) return s.name;
   }
   // An MPEG audio frame header: eleven sync bits.
-  if (length >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) return "MPEG audio";
+  if (length >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) return "an MPEG audio";
   return nullptr;
 }
 
@@ -49,7 +52,7 @@ std::string RecordStartProblem(os::File file, std::string* read_error) {
     return "";
   }
   if (const char* container = ContainerName(head, static_cast<size_t>(got))) {
-    return std::string("it starts like a ") + container + " file";
+    return std::string("it starts like ") + container + " file";
   }
   // Only a start without a single shaped frame is judged here: a recording
   // damaged at its start is judged over all its frames, by the calls that

@@ -16,8 +16,8 @@
 
 namespace quelltap::convert {
 
-// The container a file's first bytes announce ("FLAC", "WAV (RIFF)"), or
-// nullptr for none known. `length` may be short.
+// The container a file's first bytes announce, with its article ("a FLAC",
+// "an MP3 (ID3 tag)"), or nullptr for none known. `length` may be short.
 const char* ContainerName(const uint8_t* head, size_t length);
 
 // True for a frame of the record file's shape.

@@ -6,6 +6,7 @@
 #define QUELLTAP_CONVERT_WAVE_LAYOUT_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/os.h"
 
@@ -23,6 +24,21 @@ struct WaveLayout {
   int64_t tail_offset = 0;
   bool second_data = false;  // another "data" chunk follows: it is not read
   bool fixed = true;         // the fixed offsets apply
+  // The data size was never completed (0 or 0xFFFFFFFF) and no chunks follow
+  // it: the data runs to the end of the file, as sox and ffmpeg read it.
+  bool open_ended = false;
+  // Bytes after the data chunk that are no well-formed chunk sequence, most
+  // likely audio beyond a data size that is too small: not read, and no
+  // in-place treatment may drop or keep them.
+  int64_t stray_bytes = 0;
+  // Chunks before the data other than "fmt " and "fact" (LIST, ...), each
+  // with its header and pad byte, in file order.
+  struct Span {
+    int64_t offset;
+    int64_t bytes;
+  };
+  std::vector<Span> kept_before;
+  bool too_many_chunks = false;  // more of them than kept_before holds
 };
 
 enum class LayoutResult {

@@ -133,11 +133,46 @@ int64_t DataEndOf(os::File file) {
   return it->second.end;
 }
 
-bool Examine(const char* filename, os::File file, const WaveLayout& layout);
+bool Examine(const char* filename, os::File file, const WaveLayout& layout, bool quiet);
+
+// The room of the caller's blocks, as its reads declared it (units times the
+// bytes per unit), so that decoding never trusts a byte count beyond the
+// buffer. By block address, the latest read into each; a few dozen blocks,
+// the oldest forgotten first. Guarded by g_rooms_lock.
+struct BlockRoom {
+  const WaveDataBlock* block = nullptr;
+  uint32_t bytes = 0;
+};
+constexpr size_t kRememberedBlocks = 64;
+std::mutex g_rooms_lock;
+BlockRoom g_rooms[kRememberedBlocks];
+size_t g_next_room = 0;
+
+void NoteRoom(const WaveDataBlock* block, uint32_t bytes) {
+  std::lock_guard<std::mutex> hold(g_rooms_lock);
+  for (BlockRoom& room : g_rooms) {
+    if (room.block == block) {
+      room.bytes = bytes;
+      return;
+    }
+  }
+  g_rooms[g_next_room] = BlockRoom{block, bytes};
+  g_next_room = (g_next_room + 1) % kRememberedBlocks;
+}
+
+// The bytes of `block` that may be decoded: its count, within the room a
+// read declared for it.
+uint32_t DecodableBytes(const WaveDataBlock* block) {
+  std::lock_guard<std::mutex> hold(g_rooms_lock);
+  for (const BlockRoom& room : g_rooms) {
+    if (room.block == block) return block->byte_count < room.bytes ? block->byte_count : room.bytes;
+  }
+  return block->byte_count;  // filled by the caller itself: its count is all there is
+}
 
 }  // namespace
 
-bool OpenWaveFile(const char* filename, WaveFileInfo* info) {
+bool OpenWaveFile(const char* filename, WaveFileInfo* info, bool quiet) {
   if (info == nullptr) return false;
   const os::File file =
       filename == nullptr ? os::kInvalidFile : os::OpenFile(filename, os::Open::kRead);
@@ -162,7 +197,7 @@ bool OpenWaveFile(const char* filename, WaveFileInfo* info) {
     return false;
   }
   try {
-    if (!Examine(filename, file, layout)) {
+    if (!Examine(filename, file, layout, quiet)) {
       os::CloseFile(file);
       return false;
     }
@@ -179,7 +214,7 @@ namespace {
 
 // What opening needs beyond the layout: the record file's shape, the note
 // on a second data chunk, and the data end for the reads.
-bool Examine(const char* filename, os::File file, const WaveLayout& layout) {
+bool Examine(const char* filename, os::File file, const WaveLayout& layout, bool quiet) {
   if (layout.format == kFormatRecord) {
     std::string read_error;
     const std::string problem = RecordStartProblem(file, &read_error);
@@ -192,9 +227,14 @@ bool Examine(const char* filename, os::File file, const WaveLayout& layout) {
       return false;
     }
   }
-  if (layout.second_data) {
+  if (layout.second_data && !quiet) {
     os::Log("\nKv_OpenWaveFile %s: a second \"data\" chunk follows; only the first is read",
             filename);
+  }
+  if (layout.stray_bytes > 0 && !quiet) {
+    os::Log("\nKv_OpenWaveFile %s: %lld bytes after its data chunk are no chunk (is its data size "
+            "too small?); reading stops at the data's end",
+            filename, static_cast<long long>(layout.stray_bytes));
   }
   NoteDataEnd(file, ReadUnitBytes(layout.format) != 0 && layout.format != kFormatRecord,
               layout.data_end);
@@ -256,6 +296,7 @@ QT_API int32_t QT_CALL Kv_ReadWaveFileData(WaveFileInfo* info, WaveDataBlock* bl
       if (left < take) take = left;
     }
   }
+  NoteRoom(block, static_cast<uint32_t>(wanted));
   int64_t got = take == 0 ? 0 : ReadFull(info->file, block->data, static_cast<uint32_t>(take));
   if (got < 0) got = 0;
   block->format = info->format;
@@ -269,7 +310,7 @@ QT_API int32_t QT_CALL Kv_ReadWaveFileData(WaveFileInfo* info, WaveDataBlock* bl
 QT_API uint32_t QT_CALL Kv_DecodeWaveFileData(const WaveDataBlock* block, int16_t* samples) noexcept
     try {
   if (block == nullptr || samples == nullptr) return 0;
-  const uint32_t count = block->byte_count;
+  const uint32_t count = DecodableBytes(block);
   const uint8_t* data = block->data;
   switch (block->format) {
     case codec::kFormatRecord: {
@@ -300,7 +341,7 @@ QT_API uint32_t QT_CALL Kv_DecodeWaveFileData(const WaveDataBlock* block, int16_
         samples[i] = static_cast<int16_t>(codec::LoadLe16(data + 2 * i));
       }
       return count / 2;
-    default: return 0;  // IMA ADPCM and unknown codes: no decoder
+    default: return 0;  // IMA ADPCM and unknown codes: no decoder, no samples
   }
 } catch (...) {
   return core::ExportFailure(__func__, 0);

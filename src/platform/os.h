@@ -102,6 +102,9 @@ struct FileFacts {
   uint64_t inode = 0;    // under any name, link or path
   uint32_t links = 0;    // hard links of the file
   uint32_t mode = 0;     // permission bits (POSIX; 0 on Win32)
+  uint32_t owner = 0;    // user and group ids (POSIX; 0 on Win32)
+  uint32_t group = 0;
+  uint32_t attributes = 0;  // file attributes (Win32; 0 on POSIX)
   int64_t size = 0;
   int64_t modified = 0;  // last modification, in the system's finest unit
 };
@@ -159,6 +162,11 @@ class SignalsHeld {
 // on POSIX, where such a file is named and stays).
 bool KeepFile(File file);
 
+// For a new file that takes the place of the file `old` describes: gives the
+// open file that file's permission bits and, where the process may, its
+// owner and group (POSIX; the set-id bits only with the owner); on Win32 its
+// hidden, system, archive and not-indexed attributes.
+bool TakeOverAccess(File file, const FileFacts& old);
 // Permission bits as QueryFile gives them (no effect on Win32).
 bool SetFileMode(const char* path, uint32_t mode);
 bool SetOpenFileMode(File file, uint32_t mode);

@@ -219,7 +219,7 @@ TEST_F(CommandsTest, AgcFailsLoudlyAndTreatsWavFilesFromFfmpeg) {
       {"a GSM WAV file from ffmpeg",
        "sox -n -r 8000 -c 1 -b 16 t.wav synth 1 sine 440 && ffmpeg -v error -i t.wav -c:a libgsm_ms g.wav && "
        "$Q agc g.wav && $Q info g.wav",
-       0, "g.wav: gsm610, 1685 bytes, 1.00 s, 25 blocks, header consistent", false, false},
+       0, "g.wav: gsm610, 1719 bytes, 1.00 s, 25 blocks, header consistent", false, false},
   };
   const bool tmpfs = CanMountTmpfs();
   for (const Case& c : cases) {

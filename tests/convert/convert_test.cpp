@@ -200,10 +200,14 @@ TEST_F(ConvertTest, GsmWavSourceBecomesPcmWav) {
   MakeRecord("r.dat", bytes);
   ASSERT_EQ(Kv_RecordFileToWaveFile(Path("r.dat").c_str(), Path("g.wav").c_str()), 1);
   std::string gsm = ReadFile(Path("g.wav"));
-  WriteFile(Path("g.wav"), gsm + std::string(30, '\0'));  // a partial block at the end is dropped
+  // Bytes after the data that are no chunk are not converted, and said so once.
+  WriteFile(Path("g.wav"), gsm + std::string(30, '\0'));
   log.Clear();
   ASSERT_EQ(Kv_ConvertRecordFileToPcmWaveFile(Path("g.wav").c_str(), Path("p.wav").c_str(), 7), 1);
   EXPECT_EQ(log.text(),
+            "\nConvertGsmWaveFileToPcmFile: " + Path("g.wav") +
+                ": 30 bytes after its data chunk are no chunk (is its data size too small?); "
+                "only the data chunk is converted"
             "\nConvertGsmWaveFileToPcmFile OK"
             "\nConvertPcmFileToPcmWaveFile(): Open File OK!"
             "\nwrite PcmFileHead: r=44,sizeof(PCMWAVEHEAD)=44"

@@ -404,7 +404,8 @@ TEST_F(MishapsTest, GsmWavFromFfmpegWithItsListChunk) {
   const std::vector<int16_t> ours = ToSamples(ReadFile(d + "/p.wav").substr(44));
   EXPECT_EQ(ours, FfmpegDecode(wav));
 
-  // Treated: the blocks of its data chunk, decoded, passed and coded again.
+  // Treated: the blocks of its data chunk, decoded, passed and coded again;
+  // its LIST chunk (the title) kept before the data, as it was.
   std::vector<int16_t> pcm(25 * 320);
   codec::GSMPARA decoder, encoder;
   for (int b = 0; b < 25; ++b) {
@@ -421,8 +422,13 @@ TEST_F(MishapsTest, GsmWavFromFfmpegWithItsListChunk) {
   }
   ASSERT_EQ(Kv_AgcRecordFile(wav.c_str(), 2), 1);
   const std::string treated = ReadFile(wav);
-  ASSERT_EQ(treated.size(), 60u + 25 * 65);
-  EXPECT_TRUE(treated.substr(60) == expected);
+  const size_t list = 52;
+  ASSERT_EQ(bytes.compare(list, 4, "LIST"), 0);
+  const size_t list_bytes = data - list;
+  ASSERT_EQ(treated.size(), 60u + list_bytes + 25 * 65);
+  EXPECT_EQ(treated.substr(list, list_bytes), bytes.substr(list, list_bytes));
+  EXPECT_EQ(treated.compare(list + list_bytes, 4, "data"), 0);
+  EXPECT_TRUE(treated.substr(60 + list_bytes) == expected);
   EXPECT_EQ(FfmpegDecode(wav).size(), 25u * 320);
 
   // A GSM WAV file whose chunks cannot be found is refused, not read as noise.

@@ -181,6 +181,8 @@ void FillFacts(const struct stat& st, FileFacts* facts) {
   facts->inode = static_cast<uint64_t>(st.st_ino);
   facts->links = static_cast<uint32_t>(st.st_nlink);
   facts->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  facts->owner = static_cast<uint32_t>(st.st_uid);
+  facts->group = static_cast<uint32_t>(st.st_gid);
   facts->size = st.st_size;
   facts->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
@@ -305,6 +307,23 @@ bool SetOpenFileMode(File file, uint32_t mode) {
     return true;
   }
   return FailBool(file == kInvalidFile ? EBADF : errno);
+}
+
+bool TakeOverAccess(File file, const FileFacts& old) {
+  struct stat st {};
+  const int fd = static_cast<int>(file);
+  if (file == kInvalidFile || ::fstat(fd, &st) != 0) return FailBool(file == kInvalidFile ? EBADF : errno);
+  const uid_t owner = static_cast<uid_t>(old.owner);
+  const gid_t group = static_cast<gid_t>(old.group);
+  bool owner_kept = st.st_uid == owner && st.st_gid == group;
+  if (!owner_kept) {
+    // Another owner needs privilege; the group alone, membership.
+    owner_kept = ::fchown(fd, owner, group) == 0;
+    if (!owner_kept && st.st_gid != group) (void)::fchown(fd, static_cast<uid_t>(-1), group);
+  }
+  const mode_t mode = static_cast<mode_t>(old.mode & (owner_kept ? 07777u : 01777u));
+  if (::fchmod(fd, mode) != 0) return FailBool(errno);
+  return true;
 }
 
 const char* LastFileError() {

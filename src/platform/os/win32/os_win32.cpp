@@ -225,6 +225,7 @@ void FillFacts(const BY_HANDLE_FILE_INFORMATION& info, bool disk, FileFacts* fac
   facts->device = info.dwVolumeSerialNumber;
   facts->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   facts->links = info.nNumberOfLinks;
+  facts->attributes = info.dwFileAttributes;
   facts->size =
       static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   facts->modified = FileTimeValue(info.ftLastWriteTime);
@@ -294,6 +295,20 @@ bool QueryFile(const char* path, FileFacts* facts) {
   if (!known) return false;
   FillFacts(info, disk, facts);
   return true;
+}
+
+bool TakeOverAccess(File file, const FileFacts& old) {
+  if (file == kInvalidFile) return FailBool(ERROR_INVALID_HANDLE);
+  // Not the read-only attribute: such a file is never replaced.
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO basic{};  // times of 0: left as they are
+  basic.FileAttributes = old.attributes & kKept;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (::SetFileInformationByHandle(ToHandle(file), FileBasicInfo, &basic, sizeof basic)) {
+    return true;
+  }
+  return FailBool(::GetLastError());
 }
 
 bool SetFileMode(const char* /*path*/, uint32_t /*mode*/) { return true; }
