@@ -164,7 +164,12 @@ TEST(RecorderLibraryLines, StayOutOfTheOutputAndShowWithVerbose) {
   ASSERT_EQ(verbose.code, 0) << verbose.err;
   const std::string log = ReadFile(dir.File("b/library.log"));
   ASSERT_NE(log.find("card_type_x="), std::string::npos) << log;
-  EXPECT_EQ(ReadFile(dir.File("a/library.log")), log);
+  // The same lines but for the output folder's name in the file names.
+  std::string plain_log = ReadFile(dir.File("a/library.log"));
+  for (size_t at = plain_log.find(" a/"); at != std::string::npos; at = plain_log.find(" a/", at)) {
+    plain_log[at + 1] = 'b';
+  }
+  EXPECT_EQ(plain_log, log);
   for (const Result* r : {&plain, &verbose}) {
     EXPECT_EQ(r->out.find("card_type_x="), std::string::npos);
     for (const std::string& line : Lines(r->out))
