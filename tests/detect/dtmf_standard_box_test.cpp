@@ -25,6 +25,7 @@ extern "C" {
 #include "quelltap/sim_line.h"
 #include "sim/wav_io.h"
 #include "support/test_support.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -169,15 +170,10 @@ TEST_F(StandardDtmfBox, DocumentedModeWithoutTheSetting) {
   EXPECT_EQ(Text(Play(Keys(kAllKeys, -25, 50, 50))), "");
 }
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using Result = quelltap::testing::ToolResult;
 
 Result Quelltap(const std::string& args, const std::string& env = "") {
-  const std::string tool = QUELLTAP_BUILD_DIR "/tools/quelltap/quelltap";
-  const int status = std::system((env + " '" + tool + "' " + args + " >cmd.out 2>cmd.err").c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile("cmd.out"), ReadFile("cmd.err")};
+  return quelltap::testing::RunQuelltap(args, env);
 }
 
 std::string Digits(const std::string& out) {

@@ -21,6 +21,7 @@
 #include "sim/signals.h"
 #include "sim/wav_io.h"
 #include "support/test_support.h"
+#include "support/tool_run.h"
 
 namespace quelltap::simworld {
 namespace {
@@ -34,20 +35,12 @@ using quelltap::testing::WriteFile;
 const std::string kTool = QUELLTAP_BUILD_DIR "/tools/quelltap/quelltap";
 const std::string kExamples = QUELLTAP_TEST_DATA "/../../examples";
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using Result = quelltap::testing::ToolResult;
+using quelltap::testing::SoxSeconds;
 
 // Runs the command in the current (temporary) directory.
 Result Quelltap(const std::string& args, const std::string& env = "") {
-  const std::string command = env + " '" + kTool + "' " + args + " >cmd.out 2>cmd.err";
-  const int status = std::system(command.c_str());
-  Result r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadFile("cmd.out");
-  r.err = ReadFile("cmd.err");
-  return r;
+  return quelltap::testing::RunQuelltap(args, env);
 }
 
 std::vector<Json> JsonLines(const std::string& text) {
@@ -59,15 +52,6 @@ std::vector<Json> JsonLines(const std::string& text) {
   return lines;
 }
 
-// Duration of a WAV file as sox sees it.
-double SoxSeconds(const std::string& file) {
-  FILE* p = popen(("soxi -D '" + file + "' 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[64] = {};
-  const bool ok = std::fgets(buf, sizeof buf, p) != nullptr;
-  pclose(p);
-  return ok ? std::atof(buf) : -1;
-}
 
 // What Kv_GetDtmfStr hands out for keys: A to D are consumed unseen.
 std::string Reported(const std::string& keys) {

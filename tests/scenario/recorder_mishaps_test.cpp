@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/tool_run.h"
 
 namespace quelltap::simworld {
 namespace {
@@ -52,14 +53,7 @@ std::vector<Json> Entries(const std::string& path) {
   return entries;
 }
 
-double SoxSeconds(const std::string& file) {
-  FILE* p = popen(("soxi -D '" + file + "' 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[64] = {};
-  const bool ok = std::fgets(buf, sizeof buf, p) != nullptr;
-  pclose(p);
-  return ok ? std::atof(buf) : -1;
-}
+using quelltap::testing::SoxSeconds;
 
 // The log and the directory agree: every .rec and .wav an entry names is
 // there, and every call file there is named by an entry (no recording the

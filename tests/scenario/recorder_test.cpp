@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/tool_run.h"
 
 namespace quelltap::simworld {
 namespace {
@@ -24,31 +25,12 @@ using quelltap::testing::ReadFile;
 using quelltap::testing::ScopedTempDir;
 using quelltap::testing::WriteFile;
 
-const std::string kTool = QUELLTAP_BUILD_DIR "/tools/quelltap/quelltap";
 
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
+using Result = quelltap::testing::ToolResult;
+using quelltap::testing::SoxSeconds;
 
-Result Quelltap(const std::string& args) {
-  const std::string command = "'" + kTool + "' " + args + " >cmd.out 2>cmd.err";
-  const int status = std::system(command.c_str());
-  Result r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadFile("cmd.out");
-  r.err = ReadFile("cmd.err");
-  return r;
-}
+Result Quelltap(const std::string& args) { return quelltap::testing::RunQuelltap(args); }
 
-double SoxSeconds(const std::string& file) {
-  FILE* p = popen(("soxi -D '" + file + "' 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[64] = {};
-  const bool ok = std::fgets(buf, sizeof buf, p) != nullptr;
-  pclose(p);
-  return ok ? std::atof(buf) : -1;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
