@@ -163,6 +163,33 @@ class DepartureTest : public LibraryTest {
     }
   }
 
+  // Rounds of start-up, the starters on the first card's `lines` lines, and
+  // Kv_ReleaseCard, with `after_release` checking the card's own side.
+  template <typename Check>
+  void ReleaseRounds(uint32_t lines, Check after_release) {
+    Starters starters(lines);
+    std::vector<uint64_t> sizes_at_departure;
+    for (uint32_t round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(Kv_InitialCard(0, 0, 0), 1);
+      if (round > 0) {
+        QSim_SleepMs(200);
+        EXPECT_EQ(starters.Sizes(), sizes_at_departure) << "a file grew after its card went away";
+        EXPECT_TRUE(starters.ListensForgotten()) << "a listen delivered after its card went away";
+      }
+      starters.Run(Handle(0));
+      ASSERT_TRUE(starters.WaitCalls(kCallsBeforeDeparture));
+      ASSERT_EQ(Kv_ReleaseCard(), 1);
+      starters.Stop();
+      ExpectLeftClean(starters, round);
+      after_release();
+      sizes_at_departure = starters.Sizes();
+      starters.ForgetListens();
+      if (HasFailure()) break;
+    }
+    EXPECT_GT(starters.started(), 0u);
+  }
+
   // Waits for 0x8006 with this wParam; returns its lParam or kFreeSlot.
   uint32_t WaitPlug(uint32_t wparam) {
     for (int i = 0; i < 50; ++i) {
@@ -182,26 +209,7 @@ class DepartureTest : public LibraryTest {
 // no listen buffer of it was written.
 TEST_F(DepartureTest, StartsDuringRelease) {
   QSim_AddUsbBox(4, 9);
-  Starters starters(4);
-  std::vector<uint64_t> sizes_at_departure;
-  for (uint32_t round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE(round);
-    ASSERT_EQ(Kv_InitialCard(0, 0, 0), 1);
-    if (round > 0) {
-      QSim_SleepMs(200);
-      EXPECT_EQ(starters.Sizes(), sizes_at_departure) << "a file grew after its card went away";
-      EXPECT_TRUE(starters.ListensForgotten()) << "a listen delivered after its card went away";
-    }
-    starters.Run(Handle(0));
-    ASSERT_TRUE(starters.WaitCalls(kCallsBeforeDeparture));
-    ASSERT_EQ(Kv_ReleaseCard(), 1);
-    starters.Stop();
-    ExpectLeftClean(starters, round);
-    sizes_at_departure = starters.Sizes();
-    starters.ForgetListens();
-    if (HasFailure()) break;
-  }
-  EXPECT_GT(starters.started(), 0u);
+  ReleaseRounds(4, [] {});
 }
 
 // Checks the removal of a box against four threads starting on its lines
@@ -252,29 +260,11 @@ TEST_F(DepartureTest, StartsDuringUnplug) {
 // addressed by global number) against four threads starting on its lines.
 TEST_F(DepartureTest, StartsDuringPciRelease) {
   const uint32_t card = QSim_AddPciCard(QSIM_PCI_ZQ5810, 8);
-  Starters starters(8);
-  std::vector<uint64_t> sizes_at_departure;
-  for (uint32_t round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE(round);
-    ASSERT_EQ(Kv_InitialCard(0, 0, 0), 1);
-    if (round > 0) {
-      QSim_SleepMs(200);
-      EXPECT_EQ(starters.Sizes(), sizes_at_departure) << "a file grew after its card went away";
-      EXPECT_TRUE(starters.ListensForgotten()) << "a listen delivered after its card went away";
-    }
-    starters.Run(Handle(0));
-    ASSERT_TRUE(starters.WaitCalls(kCallsBeforeDeparture));
-    ASSERT_EQ(Kv_ReleaseCard(), 1);
-    starters.Stop();
-    ExpectLeftClean(starters, round);
+  ReleaseRounds(8, [card] {
     QSimPciCounters counters{};
     ASSERT_EQ(QSim_GetPciCounters(card, &counters), 1);
     EXPECT_EQ(counters.open, 0u);
-    sizes_at_departure = starters.Sizes();
-    starters.ForgetListens();
-    if (HasFailure()) break;
-  }
-  EXPECT_GT(starters.started(), 0u);
+  });
 }
 
 }  // namespace
