@@ -203,7 +203,6 @@ uint64_t PassKeys(const std::vector<int16_t>& s, bool standard) {
   using namespace quelltap;
   config::ResetToDefaults();
   config::g_settings.dtmf_standard_mode = standard ? 1 : 0;
-  pipeline::BuildBitCountTables();
   pipeline::BuildMaskTable();
   monitor::ResetSelection();
   CardRecord& card = g_card_table[0];

@@ -74,7 +74,6 @@ struct BenchCard {
   CardRecord& card;
   explicit BenchCard(uint32_t slot = 0) : card(g_card_table[slot]) {
     config::ResetToDefaults();
-    pipeline::BuildBitCountTables();
     pipeline::BuildMaskTable();
     monitor::ResetSelection();
     card.DeviceHandle.store(kBenchDevice + slot);

@@ -5,9 +5,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${BENCH_BUILD_DIR:-$root/build-bench}
+. "$root/scripts/build-steps.sh"
 "$root/scripts/setup"
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLTAP_TESTS=OFF >/dev/null
-cmake --build "$dir" --target soak >/dev/null
+configure_step soak "$dir" "${bench_cmake_args[@]}"
+build_step soak "$dir" --target soak
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 /usr/bin/time -v "$dir/bench/soak" --dir "$work" "$@" 2> "$work/time.txt"

@@ -1,3 +1,12 @@
+# The benchmarks need Google Benchmark; without it everything else builds and
+# the benchmarks are left out with a notice.
+if(QUELLTAP_BENCH AND NOT CMAKE_CROSSCOMPILING)
+  find_package(benchmark QUIET)
+  if(NOT benchmark_FOUND)
+    message(STATUS "QUELLTAP_BENCH off: Google Benchmark not found (Debian: libbenchmark-dev)")
+    set(QUELLTAP_BENCH OFF)
+  endif()
+endif()
 # The test suites need GoogleTest for the target and, when cross-building, a
 # way to run the target's programs. Without either the library and the
 # command still build; the suites are left out with a notice.

@@ -57,18 +57,19 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 
 # ---- Build and test ---------------------------------------------------------------
+. "$root/scripts/build-steps.sh"
 configure() {  # dir chips
-  cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  configure_step test-windows "$1" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
     -DQUELLTAP_OS=win32 -DQUELLTAP_CHIPS="$2" -DQUELLTAP_WERROR=ON -DQUELLTAP_BENCH=OFF \
-    -DQUELLTAP_GSM_PREFIX="$gsm_prefix" >/dev/null
+    -DQUELLTAP_GSM_PREFIX="$gsm_prefix"
 }
 
 status=0
 configure "$sim_dir" sim
-ninja -C "$sim_dir" -j"$jobs"
+build_step test-windows "$sim_dir" -- -j"$jobs"
 configure "$vendor_dir" vendor
-ninja -C "$vendor_dir" -j"$jobs"
+build_step test-windows "$vendor_dir" -- -j"$jobs"
 
 (cd "$sim_dir" && ctest -j"$jobs" --output-on-failure --timeout 300) || status=1
 (cd "$vendor_dir" && ctest -j"$jobs" --output-on-failure --timeout 300) || status=1
@@ -95,7 +96,7 @@ for missing in googletest wine; do
     echo "test-windows: the DLL build without $missing does not leave the tests out:" >&2
     echo "$out" >&2
     status=1
-  elif [ $missing = googletest ] && ! ninja -C "$dir" -j"$jobs" quelltap quelltap_cmd >/dev/null; then
+  elif [ $missing = googletest ] && ! ninja -C "$dir" -j"$jobs" quelltap quelltap_cmd >&2; then
     echo "test-windows: the DLL does not build without googletest" >&2
     status=1
   fi

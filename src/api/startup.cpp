@@ -77,7 +77,6 @@ int32_t StartUp() {
   if (st.started.load() == 1) return 0;
   core::SetCardError(" ");
   config::ReadConfigFile();
-  pipeline::BuildBitCountTables();
   ClearCardTable();
   monitor::ResetSelection();
   pipeline::BuildMaskTable();

@@ -23,9 +23,8 @@ void SetDevicePath(CardRecord& card, const char* path) {
 namespace core {
 
 void InitLines(CardRecord& card) {
-  const uint32_t device = card.DeviceHandle.load(std::memory_order_relaxed);
   const uint32_t count = LineCount(card);
-  for (uint32_t i = 0; i < count; ++i) card.line[i].Init(static_cast<uint16_t>(i), device);
+  for (uint32_t i = 0; i < count; ++i) card.line[i].Init();
   card.linestate::CardState::Init();
 }
 

@@ -33,11 +33,11 @@ static_assert(std::atomic<uint8_t>::is_always_lock_free);
 
 // All per-line state of one line of a card.
 struct LineRecord : linestate::LineState, detect::LineDetectors, pipeline::LineRecording {
-  // Card start of line `line` of card `device`: each module's start-of-card
-  // values. No pass and no line analysis of the card runs meanwhile.
-  void Init(uint16_t line, uint32_t device) {
+  // Card start of the line: each module's start-of-card values. No pass and
+  // no line analysis of the card runs meanwhile.
+  void Init() {
     linestate::LineState::Init();
-    detect::LineDetectors::Init(line, device);
+    detect::LineDetectors::Init();
     pipeline::LineRecording::Init();
   }
 };

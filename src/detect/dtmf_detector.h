@@ -41,15 +41,9 @@ struct DtmfChannel {
   int16_t a[kDtmfTones] = {};         // Goertzel s(n-2)
   int16_t b[kDtmfTones] = {};         // Goertzel s(n-1)
   int16_t energy[kDtmfTones] = {};    // of the last analysis block
-  uint16_t line = 0;
-  uint32_t device = 0;
 
-  // Back to the start-up state, owned by `line` of card `device`.
-  void Reset(uint16_t line_index, uint32_t device_handle) {
-    *this = DtmfChannel{};
-    line = line_index;
-    device = device_handle;
-  }
+  // Back to the start-up state.
+  void Reset() { *this = DtmfChannel{}; }
 
   bool operator==(const DtmfChannel&) const = default;
 

@@ -43,9 +43,8 @@ struct LineDetectors {
   std::atomic<uint32_t> blocks_since_digit{0};
 
   // Card start (the acquisition thread does not run yet): empty buffers and
-  // fresh detectors, the DTMF detector owned by `line` of card `device`. The
-  // digit codes stay: nothing reads above the count.
-  void Init(uint16_t line, uint32_t device) {
+  // fresh detectors. The digit codes stay: nothing reads above the count.
+  void Init() {
     constexpr auto kRelaxed = std::memory_order_relaxed;
     dtmf_digit_count.store(0, kRelaxed);
     dtmf_read_index.store(0, kRelaxed);
@@ -54,7 +53,7 @@ struct LineDetectors {
     blocks_since_digit.store(0, kRelaxed);
     cid_rearm_countdown.store(0, kRelaxed);
     fsk.Reset();
-    dtmf.Reset(line, device);
+    dtmf.Reset();
     dtmf_standard.Reset();
   }
 };

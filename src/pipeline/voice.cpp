@@ -2,6 +2,7 @@
 #include "pipeline/voice.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "config/settings.h"
 #include "core/export_shell.h"
@@ -32,7 +33,7 @@ bool IsSilent(const LineRecord& line, uint8_t seconds) {
   const uint32_t history = line.voice_history.load(std::memory_order_relaxed);
   if (config::g_settings.voicecontrol == 0) {
     const uint32_t present = line.line_present_history.load(std::memory_order_relaxed);
-    if (32 - CountBits(present) >= kNoLineZeroBits) return true;
+    if (32u - static_cast<uint32_t>(std::popcount(present)) >= kNoLineZeroBits) return true;
     if (line.hook_history.load(std::memory_order_relaxed) != 0) return false;
   }
   return (history & mask) == 0;

@@ -95,9 +95,7 @@ void ExpectStartState(LineRecord& l, LineRecord& fresh, uint32_t n) {
   SCOPED_TRACE(n);
   ExpectDocumentedStart(l);
   EXPECT_TRUE(l.fsk.state == fresh.fsk.state);
-  detect::DtmfChannel owned;
-  owned.Reset(static_cast<uint16_t>(n), kDevice);
-  EXPECT_TRUE(l.dtmf == owned);
+  EXPECT_TRUE(l.dtmf == detect::DtmfChannel{});
   EXPECT_EQ(NextFrame(l.encoder), NextFrame(fresh.encoder)) << "the encoder starts afresh";
 
   // The reader starts at the first digit stored after the start.

@@ -698,7 +698,7 @@ TEST_F(DetectExports, DtmfCallerNumberFromSignal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
     LineRecord& l = Line(1);
-    l.dtmf.Reset(1, kDevice);
+    l.dtmf.Reset();
     l.hook_history = 0xFFFFFFFF;
     l.dtmf_digit_count = 0;
     std::vector<int16_t> s(800, 0);

@@ -188,7 +188,7 @@ TEST(DtmfDecide, ShapeTestsAndConfirmation) {
 // gain code 4: / 8), 160 samples per call; returns the reported keys.
 std::string Detect(const std::vector<int16_t>& s, uint8_t level, uint32_t hook = 0, int shift = 3) {
   LineRecord& l = g_card.line[3];
-  l.dtmf.Reset(3, 0);
+  l.dtmf.Reset();
   l.dtmf_detect_level = level;
   l.hook_history = hook;
   std::string keys;
@@ -280,19 +280,15 @@ TEST(DtmfDetector, CidModeSkipsShapeTestsOnHook) {
   config::g_settings.cid_rcv_mode = 0;
 }
 
-// Checks that Reset restores the start-up state and keeps the owner.
+// Checks that Reset restores the start-up state.
 TEST(DtmfDetector, ResetEqualsFresh) {
   DtmfChannel ch;
   std::atomic<uint8_t> level{100};
   const std::vector<int16_t> s = DtmfKeys("7", -10, 100, 10);
   ch.Process(s.data(), 150, level, true);
-  ch.Reset(9, 0x1234);
+  ch.Reset();
   DtmfChannel fresh;
   EXPECT_EQ(ch.countdown, 100u);
-  EXPECT_EQ(ch.line, 9);
-  EXPECT_EQ(ch.device, 0x1234u);
-  ch.line = 0;
-  ch.device = 0;
   EXPECT_EQ(ch, fresh);
 }
 

@@ -47,7 +47,7 @@ struct StandardMode {
 // Keys the line's detector reports, fed as the pass feeds an off-hook line.
 std::string Receive(const std::vector<int16_t>& s, uint32_t hook = 0) {
   LineRecord& l = g_card.line[2];
-  l.Init(2, 0);
+  l.Init();
   l.hook_history = hook;
   l.dtmf_detect_level = 160;  // as in a call
   std::string keys;
@@ -555,7 +555,7 @@ TEST(StandardDtmfMode, LevelLimitsFollowTheGainCode) {
       config::g_settings.cid_rcv_gain = hook == 0 ? 3 : code;
       for (const auto& [signal, expect] : {std::pair{&loud, "3"}, std::pair{&quiet, ""}}) {
         LineRecord& l = g_card.line[5];
-        l.Init(5, 0);
+        l.Init();
         l.hook_history = hook;
         std::string keys;
         int16_t block[160];

@@ -12,7 +12,6 @@ namespace quelltap::testing {
 CardFixture::CardFixture(uint32_t lines, uint32_t device, uint32_t slot)
     : card_(g_card_table[slot]), device_(device) {
   config::ResetToDefaults();
-  pipeline::BuildBitCountTables();
   pipeline::BuildMaskTable();
   monitor::ResetSelection();
   monitor::g_monitor.gain = codec::GainStageState{};
