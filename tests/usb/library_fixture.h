@@ -73,6 +73,19 @@ class LibraryTest : public ::testing::Test {
     return out;
   }
 
+  // Ends a round of a test that runs several: released, nothing left
+  // running, no more files open than `files_before`, no message left, an
+  // empty simulated world.
+  void ReleaseAndExpectNothingLeft(uint32_t files_before) {
+    Kv_ReleaseCard();
+    EXPECT_EQ(QSim_LiveThreadCount(), baseline_threads_) << "library threads left running";
+    EXPECT_EQ(QSim_OpenFileCount(), files_before) << "a file left open";
+    Kv_RegisteAppMainWndHandle(nullptr);
+    while (Next(0).message != 0) {
+    }
+    QSim_Reset();
+  }
+
   static CardRecord& Slot(uint32_t i) { return g_card_table[i]; }
   static uint32_t Handle(uint32_t slot) { return g_card_table[slot].DeviceHandle.load(); }
 

@@ -84,14 +84,8 @@ class ReplugTest : public LibraryTest {
 
   // Released, no message left, nothing open, an empty world.
   void EndRound() {
-    Kv_ReleaseCard();
-    EXPECT_EQ(QSim_LiveThreadCount(), baseline_threads_) << "library threads left running";
-    EXPECT_EQ(QSim_OpenFileCount(), files_before_) << "a file left open";
-    Kv_RegisteAppMainWndHandle(nullptr);
-    while (Next(0).message != 0) {
-    }
+    ReleaseAndExpectNothingLeft(files_before_);
     seen_.clear();
-    QSim_Reset();
   }
 
   // Records line `line` of the box with this handle for `ms`; the frames the

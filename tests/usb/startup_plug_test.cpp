@@ -60,31 +60,9 @@ class StartupPlugTest : public LibraryTest {
   }
   // The application's message loop for `ms` of simulated time; the 0x8006
   // messages it got.
-  std::vector<Message> PumpChanges(uint32_t ms) {
-    std::vector<Message> out;
-    const uint64_t end = QSim_NowMs() + ms;
-    uint64_t now = QSim_NowMs();
-    do {
-      Message m;
-      if (QSim_GetMessage(window_, static_cast<uint32_t>(end - now), &m.message, &m.wparam,
-                          &m.lparam) == 1 &&
-          m.message == kChange) {
-        out.push_back(m);
-      }
-      now = QSim_NowMs();
-    } while (now < end);
-    return out;
-  }
+  std::vector<Message> PumpChanges(uint32_t ms) { return Collect(kChange, ms); }
   // Released, nothing left running or open, an empty world.
-  void EndRound() {
-    Kv_ReleaseCard();
-    EXPECT_EQ(QSim_LiveThreadCount(), baseline_threads_) << "library threads left running";
-    EXPECT_EQ(QSim_OpenFileCount(), files_before_) << "a file left open";
-    Kv_RegisteAppMainWndHandle(nullptr);
-    while (Next(0).message != 0) {
-    }
-    QSim_Reset();
-  }
+  void EndRound() { ReleaseAndExpectNothingLeft(files_before_); }
   // The slot holding this handle, or -1.
   static int SlotOf(uint32_t handle) {
     for (uint32_t s = 0; s < kMaxCards; ++s) {
